@@ -1,0 +1,54 @@
+// BIOS services of the emulated PC: the time-of-day tick count and the video services
+// (int 10h), text video memory and the CGA status port.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+// ---- Tick count --------------------------------------------------------------------
+// 32 bits counted from local midnight at 1193182/65536 ticks a second.
+inline constexpr uint32_t kTicksPerDay = 1573040;
+inline constexpr double kTicksPerSecond = 1193182.0 / 65536.0;
+
+// The tick count, read as one value.
+uint32_t BiosTicks();
+
+// A test clock: while enabled, BiosTicks returns the set value and never moves by
+// itself, and idle waits do not block.
+void UseTestClock(uint32_t ticks);
+void SetTestTicks(uint32_t ticks);
+void AdvanceTestTicks(uint32_t ticks);  // wraps at midnight like the real count
+void UseRealClock();
+bool TestClockActive();
+
+// ---- Video services ----------------------------------------------------------------
+// Register set passed to and from the video BIOS (int 10h).
+struct VideoRegs {
+  uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
+};
+// Answers: AH=0Fh current mode (AL, 3 or 7), AH=01h set cursor shape (CH/CL),
+// AH=03h cursor position and shape of page 0 (DH row, DL column, CH/CL shape, 0-based),
+// AH=02h set cursor position (page 0), AX=1C00h, AH=12h BL=32h and BL=10h probes,
+// as the adapter chosen by ZVPC_VIDEO (vga default, mcga, ega-colour, ega-mono,
+// cga, mda) would.
+void Int10(VideoRegs& regs);
+
+// Text video memory at a segment (0xB800, or 0xB000 in mode 7): 80 x rows cells of
+// {character, attribute}. It is the console's screen. Returns nullptr for any other
+// segment.
+uint8_t* VideoMemory(uint16_t segment);
+// Size in bytes of the text video memory.
+int VideoMemorySize();
+
+// CGA status register (port 3DAh): bit 0 display not enabled, bit 3 vertical retrace;
+// both toggle as the emulated beam moves, so retrace waits end.
+uint8_t ReadVideoStatus();
+
+// Cursor shape as last set (start/end scan lines); bit 5 of start hides the cursor.
+struct CursorShape {
+  uint8_t start = 6, end = 7;
+};
+CursorShape GetCursorShape();
+
+}  // namespace pc

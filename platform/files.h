@@ -1,0 +1,69 @@
+// File services of the emulated PC. Every operation is checked as soon as it returns:
+// a failure ends the program at once with the run-time's error report
+// (RuntimeError with the run-time's error number), as the kit expects of its
+// run-time. The numbers: 2 file not found, 3 path not found, 5 access denied,
+// 100 short read (disk read error), 101 disk full (disk write error), and the nearest
+// one for any other host error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pc {
+
+// The run-time's error number for a host errno value.
+int RuntimeErrorFor(int host_errno);
+
+// File attributes as the OS reports them. exists is false when the path has none.
+struct FileAttr {
+  bool exists = false;
+  bool directory = false;
+};
+FileAttr GetFileAttr(std::string_view path);
+
+enum class Share { kCompat, kDenyNone };
+
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();  // closes without checking (only reached on abnormal paths)
+
+  // Opens an existing file for reading and writing.
+  static File Open(std::string_view path, Share share = Share::kCompat);
+  // Opens an existing file for reading only (text files read by the door).
+  static File OpenRead(std::string_view path);
+  // Creates a file, or truncates it if it exists, for writing.
+  static File Create(std::string_view path);
+
+  bool IsOpen() const { return fd_ >= 0; }
+  // Reads exactly n bytes; fewer is error 100.
+  void ReadExact(void* buffer, size_t n);
+  // Reads up to n bytes; returns how many (0 at end of file).
+  size_t ReadSome(void* buffer, size_t n);
+  void Write(const void* data, size_t n);
+  void Write(std::string_view text) { Write(text.data(), text.size()); }
+  int64_t Size();
+  void Seek(int64_t position);
+  void TruncateHere();  // cuts the file at the current position
+  void Close();
+
+ private:
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Replaces a file's whole contents safely: the data goes to a temporary file in the
+// same directory, is flushed to disk and renamed over the target, so the old file
+// stays whole if anything fails. A failure ends the program with its error number.
+void ReplaceFile(std::string_view path, std::string_view data);
+
+// Reads a whole file (error if missing or unreadable).
+std::string ReadWholeFile(std::string_view path);
+
+}  // namespace pc

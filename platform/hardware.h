@@ -1,0 +1,62 @@
+// The hardware-access interface: all that the serial driver sees of the machine.
+// The running program uses the emulated machine (platform/hw); driver tests can
+// install a scripted fake that records every access.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+// An interrupt service routine, as installed on a vector.
+using InterruptHandler = void (*)();
+
+// Registers for BIOS service 15h function C0h (system configuration).
+struct ConfigRegs {
+  uint8_t ah = 0, al = 0;
+  uint16_t bx = 0, es = 0;
+  bool carry = false;
+};
+
+class HardwareAccess {
+ public:
+  virtual ~HardwareAccess() = default;
+
+  // Byte I/O. Every access is followed by the minimal I/O delay.
+  virtual uint8_t In(uint16_t port) = 0;
+  virtual void Out(uint16_t port, uint8_t value) = 0;
+
+  // Interrupt vectors (0..255).
+  virtual InterruptHandler GetVector(uint8_t vector) = 0;
+  virtual void SetVector(uint8_t vector, InterruptHandler handler) = 0;
+
+  // Disables interrupts and returns the previous state; Restore puts it back. Nests.
+  // While interrupts are disabled no interrupt routine runs, and the interrupt routine
+  // runs with them disabled: the two never run a protected section at once.
+  virtual bool DisableInterrupts() = 0;
+  virtual void RestoreInterrupts(bool previous) = 0;
+
+  // The BIOS model byte at F000:FFFE and service 15h.
+  virtual uint8_t ModelByte() = 0;
+  virtual void Int15(ConfigRegs& regs) = 0;
+  // A byte of memory at segment:offset (for the configuration table ES:BX points to).
+  virtual uint8_t PeekByte(uint16_t segment, uint16_t offset) = 0;
+};
+
+// The hardware the driver uses. Defaults to the emulated machine.
+HardwareAccess& Hardware();
+// Installs another implementation (tests); nullptr goes back to the machine.
+void SetHardware(HardwareAccess* hardware);
+
+// An interrupt-disabled section, restoring the previous state on scope exit.
+class InterruptGuard {
+ public:
+  InterruptGuard() : previous_(Hardware().DisableInterrupts()) {}
+  ~InterruptGuard() { Hardware().RestoreInterrupts(previous_); }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  bool previous_;
+};
+
+}  // namespace pc
