@@ -1,0 +1,30 @@
+// Key input with its watchdogs and sysop hotkeys, line input, sysop chat, status bar.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kit {
+
+struct CursorKeyFlags {
+  bool Up = false, Down = false, Left = false, Right = false, Home = false, End = false;
+};
+inline CursorKeyFlags CursorKeys;
+inline bool SysopBreak = false;
+inline bool KeyFromLocal = false;
+inline bool ChatActive = false;
+
+uint8_t GetKey();
+void AdjustTime(int16_t delta);
+
+std::string ReadLine(uint8_t maximum);
+std::string EditLine(std::string line, uint8_t key, uint8_t maximum);
+bool WrapLine(std::string& line);
+
+void SysopChat();
+
+void ShowStatus(uint8_t mode);
+void SetBodyWindow();
+
+}  // namespace kit
