@@ -45,6 +45,10 @@ class Line {
   virtual void LineSettings(uint16_t divisor, uint8_t lcr) = 0;
   // LCR's break bit.
   virtual void SetBreak(bool on) = 0;
+  // The UART's receive side has room again after RxHasRoom said false (the program
+  // read RBR or the FIFO, or reset the FIFO). Called under the UART's lock: wake the
+  // line's own thread, which then calls Receive; never call the UART from here.
+  virtual void ReceiveReady() {}
 };
 
 // Makes the line a ZVPC_COMn setting names: loopback, tcp-listen:HOST:PORT,
