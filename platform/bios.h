@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace pc {
 
@@ -22,6 +23,10 @@ void AdvanceTestTicks(uint32_t ticks);  // wraps at midnight like the real count
 void UseRealClock();
 bool TestClockActive();
 
+// The tick count at a local time of day given in seconds after midnight (the real
+// clock's conversion; wraps after a day, never reaches kTicksPerDay).
+uint32_t TicksAtSecondOfDay(double seconds);
+
 // ---- Video services ----------------------------------------------------------------
 // Register set passed to and from the video BIOS (int 10h).
 struct VideoRegs {
@@ -34,9 +39,14 @@ struct VideoRegs {
 // cga, mda) would.
 void Int10(VideoRegs& regs);
 
+// Chooses the emulated adapter by its ZVPC_VIDEO name and resets the video state to
+// its power-on mode (StartProgram does this; tests may too). False for an unknown name.
+bool SelectVideoAdapter(std::string_view name);
+
 // Text video memory at a segment (0xB800, or 0xB000 in mode 7): 80 x rows cells of
-// {character, attribute}. It is the console's screen. Returns nullptr for any other
-// segment.
+// {character, attribute}. It is the console's screen. The other of the two segments
+// answers with memory that no screen shows, as a PC with only one adapter has there;
+// any other segment gives nullptr.
 uint8_t* VideoMemory(uint16_t segment);
 // Size in bytes of the text video memory.
 int VideoMemorySize();

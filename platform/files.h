@@ -4,6 +4,15 @@
 // run-time. The numbers: 2 file not found, 3 path not found, 5 access denied,
 // 100 short read (disk read error), 101 disk full (disk write error), and the nearest
 // one for any other host error.
+//
+// Fault injection: the setting ZVPC_FAIL_FILE_OP="N:ERR" (or SetFileFault) makes the
+// Nth file operation of the program fail with run-time error ERR (1 to 255), once,
+// without touching the file system; "3:101" fails the third. Counted operations, one
+// each: GetFileAttr; Open, OpenRead, Create; ReadExact, ReadSome; Write; Size; Seek;
+// TruncateHere; Close. ReplaceFile counts five: create the temporary file, write,
+// flush to disk, close, rename. ReadWholeFile counts three: open, read, close.
+// The screen dump and the key script are not file operations of the program and are
+// not counted.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +22,29 @@
 
 namespace pc {
 
+// The run-time's error numbers used here.
+inline constexpr int kErrFileNotFound = 2;
+inline constexpr int kErrPathNotFound = 3;
+inline constexpr int kErrTooManyOpenFiles = 4;
+inline constexpr int kErrAccessDenied = 5;
+inline constexpr int kErrInvalidHandle = 6;
+inline constexpr int kErrNotEnoughMemory = 8;
+inline constexpr int kErrInvalidAccess = 12;
+inline constexpr int kErrNotSameDevice = 17;
+inline constexpr int kErrDiskRead = 100;   // also: fewer bytes than asked for
+inline constexpr int kErrDiskWrite = 101;  // also: disk full
+inline constexpr int kErrFileNotOpen = 103;
+inline constexpr int kErrWriteProtected = 150;
+inline constexpr int kMaxRuntimeError = 255;
+
 // The run-time's error number for a host errno value.
 int RuntimeErrorFor(int host_errno);
+
+// Sets the fault seam ("N:ERR", or "" for none) and restarts the operation count.
+// False for a malformed setting (then no fault is set).
+bool SetFileFault(std::string_view setting);
+// File operations counted so far.
+uint64_t FileOperationCount();
 
 // File attributes as the OS reports them. exists is false when the path has none.
 struct FileAttr {
@@ -54,6 +84,7 @@ class File {
   void Close();
 
  private:
+  friend std::string ReadWholeFile(std::string_view path);
   explicit File(int fd) : fd_(fd) {}
   int fd_ = -1;
 };

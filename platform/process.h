@@ -12,14 +12,17 @@ namespace pc {
 // ZVPC_* settings. Call once, first thing in main.
 void StartProgram(int argc, char** argv);
 
-const std::vector<std::string>& Args();        // argv[1..]
-std::string GetEnv(std::string_view name);      // "" when unset
+const std::vector<std::string>& Args();     // argv[1..]
+std::string GetEnv(std::string_view name);  // "" when unset
 
 // An exit hook. Hooks form a chain: AddExitHook returns the hook that was current
 // before, and a hook that has done its work calls (or installs) the previous one, as
 // exit-procedure chains do. RunExitHooks runs the chain once, newest first.
 using ExitHook = void (*)();
 ExitHook AddExitHook(ExitHook hook);
+// Runs the chain: takes the current hook, clears it and calls it, until no hook is
+// left. Exit does this; it is declared for tests.
+void RunExitHooks();
 
 // Ends the program with a code after running the exit hooks (and writing the screen
 // dump, if one was asked for). Never returns. Safe to call from anywhere on the main
@@ -34,5 +37,8 @@ ExitHook AddExitHook(ExitHook hook);
 // main line asks here.
 enum class PendingSignal { kNone, kHangup, kTerminate };
 PendingSignal TakePendingSignal();
+// True while a noted signal waits to be taken; lets a long wait (a listening line)
+// give up so the main line can act on it.
+bool SignalPending();
 
 }  // namespace pc

@@ -1,0 +1,154 @@
+// Program start and end: arguments, environment, the exit-hook chain, the run-time
+// error report, noted signals, and the orderly end that every path goes through.
+
+#include "platform/process.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/idle.h"
+#include "platform/key_script.h"
+#include "platform/machine.h"
+#include "platform/screen.h"
+#include "platform/screen_dump.h"
+#include "platform/settings.h"
+
+namespace pc {
+namespace {
+
+constexpr int kBadSettingExit = 1;
+constexpr int kHangupBit = 1, kTerminateBit = 2;
+
+std::vector<std::string> args;
+Settings settings;
+ExitHook current_hook = nullptr;
+int runtime_error = 0;   // the error being reported, 0 for a plain exit
+bool finished = false;   // the end sequence has completed
+bool in_atexit = false;  // ending from the atexit fallback
+
+// Lock-free, so the signal handler may touch it.
+std::atomic<int> pending_signals{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void NoteSignal(int signal_number) {
+  pending_signals.fetch_or(signal_number == SIGHUP ? kHangupBit : kTerminateBit);
+  WakeIdle();
+}
+
+void InstallSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = NoteSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal_number : {SIGHUP, SIGTERM, SIGINT}) sigaction(signal_number, &action, nullptr);
+  // A caller or pipe that has gone shows as a write error on that line, not as death.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void ReportRuntimeErrorOnScreen() {
+  if (WhereX() != 1) LineEnd();
+  WriteLine("Runtime error " + std::to_string(runtime_error));
+}
+
+// The end sequence. A hook that ends the program again re-enters here and the chain
+// goes on with the hook after it.
+void Finish() {
+  RunExitHooks();
+  if (finished) return;
+  if (runtime_error != 0) ReportRuntimeErrorOnScreen();
+  if (!settings.screen_dump.empty() && !WriteScreenDump(settings.screen_dump)) {
+    std::fprintf(stderr, "ZVPC_SCREEN_DUMP: cannot write %s\n", settings.screen_dump.c_str());
+  }
+  StopScreen();
+  if (runtime_error != 0) std::fprintf(stderr, "Runtime error %d\n", runtime_error);
+  StopKeyScript();
+  StopMachine();
+  finished = true;
+}
+
+// Returning from main (or any std::exit) still ends the program the orderly way.
+void FinishAtExit() {
+  if (finished) return;
+  in_atexit = true;
+  Finish();
+}
+
+[[noreturn]] void FailStart(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(kBadSettingExit);
+}
+
+}  // namespace
+
+void StartProgram(int argc, char** argv) {
+  args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::string error;
+  if (!ReadSettings(&settings, &error)) FailStart(error);
+  ResetConsole();
+  InstallSignalHandlers();
+  std::atexit(FinishAtExit);
+  if (!StartScreen(settings.screen, &error)) FailStart(error);
+  if (!settings.keys.empty() && !StartKeyScript(settings.keys, &error)) {
+    StopScreen();
+    FailStart(error);
+  }
+  StartMachine();
+}
+
+const std::vector<std::string>& Args() {
+  return args;
+}
+
+std::string GetEnv(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+ExitHook AddExitHook(ExitHook hook) {
+  ExitHook previous = current_hook;
+  current_hook = hook;
+  return previous;
+}
+
+void RunExitHooks() {
+  while (ExitHook hook = current_hook) {
+    current_hook = nullptr;
+    hook();
+  }
+}
+
+void Exit(int code) {
+  Finish();
+  std::fflush(nullptr);
+  // std::exit must not run again from inside an atexit function.
+  if (in_atexit) _exit(code);
+  std::exit(code);
+}
+
+void RuntimeError(int code) {
+  runtime_error = code;
+  Exit(code);
+}
+
+PendingSignal TakePendingSignal() {
+  int bits = pending_signals.load();
+  while (bits != 0) {
+    int take = (bits & kHangupBit) ? kHangupBit : kTerminateBit;
+    if (pending_signals.compare_exchange_weak(bits, bits & ~take)) {
+      return take == kHangupBit ? PendingSignal::kHangup : PendingSignal::kTerminate;
+    }
+  }
+  return PendingSignal::kNone;
+}
+
+bool SignalPending() {
+  return pending_signals.load() != 0;
+}
+
+}  // namespace pc

@@ -1,0 +1,49 @@
+// Chooses between the headless screen and the terminal screen.
+
+#include "platform/screen.h"
+
+#include <atomic>
+
+#include "platform/tty_screen.h"
+
+namespace pc {
+namespace {
+
+ScreenKind active = ScreenKind::kNone;
+bool bell_pending = false;
+
+}  // namespace
+
+bool StartScreen(ScreenKind kind, std::string* error) {
+  if (kind == ScreenKind::kTty && !tty::Start(error)) return false;
+  active = kind;
+  return true;
+}
+
+ScreenKind ActiveScreen() {
+  return active;
+}
+
+void PumpScreen() {
+  if (active != ScreenKind::kTty) {
+    bell_pending = false;
+    return;
+  }
+  tty::Pump(bell_pending);
+  bell_pending = false;
+}
+
+int ScreenInputFd() {
+  return active == ScreenKind::kTty ? tty::InputFd() : -1;
+}
+
+void RingBell() {
+  bell_pending = true;
+}
+
+void StopScreen() {
+  if (active == ScreenKind::kTty) tty::Stop();
+  active = ScreenKind::kNone;
+}
+
+}  // namespace pc

@@ -1,0 +1,24 @@
+// The local screen the emulated console is shown on: none (headless) or the
+// controlling terminal. Main thread only, except where said.
+#pragma once
+
+#include <string>
+
+namespace pc {
+
+enum class ScreenKind { kNone, kTty };
+
+// Starts showing the emulated screen. False, with a message, when it cannot.
+bool StartScreen(ScreenKind kind, std::string* error);
+ScreenKind ActiveScreen();
+// Draws what changed (at a bounded rate) and takes the keys the terminal has sent.
+// Cheap when there is nothing to do; called from key polls and idle waits.
+void PumpScreen();
+// The descriptor an idle wait should also watch for terminal input, or -1.
+int ScreenInputFd();
+// Sounds the bell at the next pump (the console's BEL).
+void RingBell();
+// Restores the terminal as it was before StartScreen. Safe to call more than once.
+void StopScreen();
+
+}  // namespace pc

@@ -1,0 +1,21 @@
+// The emulated PC's settings, read from ZVPC_* environment variables at start.
+#pragma once
+
+#include <string>
+
+#include "platform/screen.h"
+
+namespace pc {
+
+struct Settings {
+  ScreenKind screen = ScreenKind::kNone;
+  std::string screen_dump;  // ZVPC_SCREEN_DUMP, "" for none
+  std::string keys;         // ZVPC_KEYS, "" for none
+  std::string video = "vga";
+};
+
+// Reads and checks the settings. False, with a message naming the setting, for a
+// value the emulated PC does not know.
+bool ReadSettings(Settings* settings, std::string* error);
+
+}  // namespace pc

@@ -1,0 +1,19 @@
+// The emulated screen drawn on the controlling terminal with ncursesw, and the
+// terminal's keys turned into PC keys. Main thread only.
+#pragma once
+
+#include <string>
+
+namespace pc::tty {
+
+// Takes over the terminal (alternate screen, raw keys). False, with a message, when
+// standard input and output are not a usable terminal.
+bool Start(std::string* error);
+// Draws the cells that changed since the last draw (at most kFramesPerSecond times a
+// second) and queues the keys the terminal has sent.
+void Pump(bool ring_bell);
+int InputFd();
+// Gives the terminal back as it was. Safe to call more than once.
+void Stop();
+
+}  // namespace pc::tty
