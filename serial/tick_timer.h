@@ -1,0 +1,20 @@
+// Waits measured in BIOS ticks, exact across midnight.
+#pragma once
+
+#include <cstdint>
+
+namespace serial {
+
+// Start and end tick of a wait; end may lie beyond a day when the wait crosses midnight.
+struct TickTimer {
+  int32_t start = 0;
+  int32_t end = 0;
+};
+
+void TimerStart(TickTimer& timer, int32_t ticks);
+bool TimerExpired(const TickTimer& timer);
+
+// Binds the timer module to the tick count (program start).
+void InitTickTimer();
+
+}  // namespace serial
