@@ -1,0 +1,21 @@
+#include "platform/lines/byte_ring.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace pc::lines {
+
+ByteRing::ByteRing(size_t capacity, size_t limit)
+    : data_(std::make_unique<uint8_t[]>(std::bit_ceil(std::max<size_t>(capacity, 1)))),
+      mask_(std::bit_ceil(std::max<size_t>(capacity, 1)) - 1),
+      limit_(std::clamp<size_t>(limit, 1, mask_ + 1)) {}
+
+std::span<const uint8_t> ByteRing::Front() const {
+  uint64_t head = head_.load(std::memory_order_relaxed);
+  uint64_t tail = tail_.load(std::memory_order_acquire);
+  size_t start = head & mask_;
+  size_t run = std::min<uint64_t>(tail - head, mask_ + 1 - start);
+  return {data_.get() + start, run};
+}
+
+}  // namespace pc::lines
