@@ -88,7 +88,7 @@ void SetShape(VideoRegs& r) {
 
 void SetPosition(VideoRegs& r) {
   if (High(r.bx) != 0) return;  // only page 0 is emulated
-  video::SetCursor(High(r.dx) + 1, Low(r.dx) + 1);
+  video::SetCursor(Low(r.dx) + 1, High(r.dx) + 1);
 }
 
 void ReportPosition(VideoRegs& r) {
