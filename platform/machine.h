@@ -6,8 +6,10 @@
 namespace pc {
 
 // Builds the machine from the settings and starts its interrupt-delivery thread and
-// lines. Called by StartProgram; calling it again does nothing.
+// lines. Called by StartProgram; calling it again does nothing. A bad setting ends the
+// program with its message on standard error and kBadMachineSettingExit.
 void StartMachine();
+inline constexpr int kBadMachineSettingExit = 1;
 // Stops interrupt delivery and closes the lines (program end, after the exit hooks).
 void StopMachine();
 

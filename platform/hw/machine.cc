@@ -1,58 +1,73 @@
-// The process-wide emulated machine.
+// Building the process-wide machine from the ZVPC_* settings.
 #include "platform/machine.h"
 
-#include <array>
-#include <mutex>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
 
+#include "platform/hw/loopback_line.h"
 #include "platform/hw/machine_hardware.h"
+#include "platform/hw/machine_settings.h"
+#include "platform/line.h"
+#include "platform/screen.h"
 
 namespace pc {
 namespace {
 
-constexpr uint8_t kFloatingBus = 0xFF;
-constexpr uint8_t kAtModelByte = 0xFC;
+std::string Env(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value == nullptr ? std::string() : std::string(value);
+}
 
-class Minimal final : public HardwareAccess {
- public:
-  uint8_t In(uint16_t) override { return kFloatingBus; }
-  void Out(uint16_t, uint8_t) override {}
-  InterruptHandler GetVector(uint8_t vector) override {
-    std::lock_guard lock(mutex_);
-    return vectors_[vector];
-  }
-  void SetVector(uint8_t vector, InterruptHandler handler) override {
-    std::lock_guard lock(mutex_);
-    vectors_[vector] = handler;
-  }
-  bool DisableInterrupts() override {
-    cpu_.lock();
-    bool previous = enabled_;
-    enabled_ = false;
-    return previous;
-  }
-  void RestoreInterrupts(bool previous) override {
-    enabled_ = previous;
-    cpu_.unlock();
-  }
-  uint8_t ModelByte() override { return kAtModelByte; }
-  void Int15(ConfigRegs& regs) override { regs.carry = true; }
-  uint8_t PeekByte(uint16_t, uint16_t) override { return 0; }
+std::unique_ptr<Line> LineFor(const std::string& setting, std::string* error) {
+  if (setting == hw::kLoopbackSetting) return std::make_unique<hw::LoopbackLine>();
+  *error = "\"" + setting + "\": only loopback lines are built in yet";
+  return nullptr;
+}
 
- private:
-  std::mutex mutex_;
-  std::recursive_mutex cpu_;
-  bool enabled_ = true;
-  std::array<InterruptHandler, 256> vectors_{};
-};
+bool Build(hw::Machine& machine, std::string* error) {
+  const std::optional<hw::MachineSettings> settings = hw::ReadMachineSettings(Env, error);
+  if (!settings) return false;
+  machine.SetKind(settings->kind);
+  for (int i = 0; i < hw::kComCount; ++i) {
+    const std::string& setting = settings->lines[static_cast<size_t>(i)];
+    if (setting.empty()) continue;
+    std::string why;
+    std::unique_ptr<Line> line = LineFor(setting, &why);
+    if (line == nullptr) {
+      *error = "ZVPC_COM" + std::to_string(i + 1) + ": " + why;
+      return false;
+    }
+    machine.AddUart(i + 1, settings->uart_type, std::move(line));
+  }
+  return true;
+}
+
+[[noreturn]] void FailMachine(const std::string& message) {
+  StopScreen();
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(kBadMachineSettingExit);
+}
 
 }  // namespace
 
-HardwareAccess& MachineHardware() {
-  static Minimal machine;
+hw::Machine& GlobalMachine() {
+  static hw::Machine machine;
   return machine;
 }
 
-void StartMachine() {}
-void StopMachine() {}
+void StartMachine() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  std::string error;
+  if (!Build(GlobalMachine(), &error)) FailMachine(error);
+  GlobalMachine().Start();
+}
+
+void StopMachine() {
+  GlobalMachine().Stop();
+}
 
 }  // namespace pc

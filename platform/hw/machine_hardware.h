@@ -1,12 +1,17 @@
-// The emulated machine as a HardwareAccess.
+// The process-wide emulated machine.
 #pragma once
 
 #include "platform/hardware.h"
+#include "platform/hw/emulated_machine.h"
 
 namespace pc {
 
-// The process-wide emulated machine. Exists (empty, interrupts enabled) before
-// StartMachine fills its COM positions.
-HardwareAccess& MachineHardware();
+// The machine pc::Hardware() uses unless a test installs another. It exists (AT, no
+// UARTs, interrupts enabled, no delivery yet) before StartMachine fills it from the
+// settings.
+hw::Machine& GlobalMachine();
+inline HardwareAccess& MachineHardware() {
+  return GlobalMachine();
+}
 
 }  // namespace pc

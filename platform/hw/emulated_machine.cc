@@ -1,0 +1,146 @@
+// The emulated machine: I/O decoding, vectors, and interrupt delivery.
+#include "platform/hw/emulated_machine.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "platform/idle.h"
+
+namespace pc::hw {
+namespace {
+
+constexpr uint16_t kUartAddressMask = static_cast<uint16_t>(~(uart::kRegisterCount - 1));
+
+std::unique_ptr<DeviceClock> MakeClock(bool virtual_time) {
+  if (virtual_time) return std::make_unique<VirtualClock>();
+  return std::make_unique<RealClock>();
+}
+
+}  // namespace
+
+Machine::Machine(MachineOptions options)
+    : kind_(options.kind), bios_(options.kind), clock_(MakeClock(options.virtual_time)) {
+  positions_.reserve(kComCount);
+}
+
+void Machine::SetKind(MachineKind kind) {
+  if (started_ || !positions_.empty()) throw std::logic_error("the machine is already built");
+  kind_ = kind;
+  bios_.Set(BiosIdentity::For(kind));
+}
+
+Machine::~Machine() {
+  Stop();
+}
+
+Uart& Machine::AddUart(int com_number, UartType type, std::unique_ptr<Line> line) {
+  if (started_ || com_number < 1 || com_number > kComCount || UartAt(com_number) != nullptr) {
+    throw std::logic_error("no UART can go at COM" + std::to_string(com_number));
+  }
+  const ComPosition where = ComPositionOf(kind_, com_number - 1);
+  auto uart = std::make_unique<Uart>(type, pics_.Connect(where.irq), *clock_);
+  Uart& result = *uart;
+  positions_.push_back({com_number, where.base, std::move(uart), std::move(line)});
+  return result;
+}
+
+void Machine::Start() {
+  if (started_) return;
+  started_ = true;
+  delivery_ = std::thread([this] { DeliveryLoop(); });
+  for (Position& p : positions_) {
+    if (p.line == nullptr) continue;
+    p.uart->Plug(p.line.get());
+    p.line->Attach(p.uart.get());
+    p.uart->AnnounceToLine();
+  }
+}
+
+void Machine::Stop() {
+  if (!started_ || stopped_) return;
+  stopped_ = true;
+  for (Position& p : positions_) {
+    if (p.line == nullptr) continue;
+    p.uart->Unplug();
+    p.line->Detach();
+  }
+  stopping_.store(true, std::memory_order_release);
+  pics_.Stop();
+  delivery_.join();
+  if (auto* real = dynamic_cast<RealClock*>(clock_.get())) real->Stop();
+}
+
+Uart* Machine::UartAt(int com_number) {
+  for (Position& p : positions_) {
+    if (p.com_number == com_number) return p.uart.get();
+  }
+  return nullptr;
+}
+
+bool Machine::WaitUntilQuiet(std::chrono::milliseconds timeout) {
+  return pics_.WaitUntilQuiet(timeout);
+}
+
+void Machine::AdvanceTime(DeviceClock::Duration by) {
+  if (auto* virtual_clock = dynamic_cast<VirtualClock*>(clock_.get())) {
+    virtual_clock->Advance(by);
+  }
+}
+
+// ---- I/O --------------------------------------------------------------------------
+
+// The bus has no settling time to wait for, so the minimal I/O delay is nothing.
+Machine::Position* Machine::Decode(uint16_t port) {
+  const uint16_t base = port & kUartAddressMask;
+  for (Position& p : positions_) {
+    if (p.base == base) return &p;
+  }
+  return nullptr;
+}
+
+uint8_t Machine::In(uint16_t port) {
+  if (PicPair::OwnsPort(port)) return pics_.In(port);
+  if (Position* p = Decode(port)) return p->uart->Read(port - p->base);
+  return kFloatingBus;
+}
+
+void Machine::Out(uint16_t port, uint8_t value) {
+  if (PicPair::OwnsPort(port)) {
+    pics_.Out(port, value);
+  } else if (Position* p = Decode(port)) {
+    p->uart->Write(port - p->base, value);
+  }
+}
+
+InterruptHandler Machine::GetVector(uint8_t vector) {
+  return vectors_[vector].load(std::memory_order_acquire);
+}
+
+void Machine::SetVector(uint8_t vector, InterruptHandler handler) {
+  vectors_[vector].store(handler, std::memory_order_release);
+}
+
+// ---- Interrupt delivery -----------------------------------------------------------
+
+void Machine::DeliveryLoop() {
+  while (pics_.WaitForRequest()) {
+    if (!cpu_.EnterInterrupt(stopping_)) break;
+    const std::optional<uint8_t> vector = pics_.Acknowledge();
+    if (vector) Dispatch(*vector);
+    cpu_.LeaveInterrupt();
+    if (vector) {
+      deliveries_.fetch_add(1, std::memory_order_acq_rel);
+      WakeIdle();
+    }
+  }
+}
+
+void Machine::Dispatch(uint8_t vector) {
+  if (InterruptHandler handler = GetVector(vector)) {
+    handler();
+  } else {
+    pics_.DefaultEndOfInterrupt(vector);
+  }
+}
+
+}  // namespace pc::hw

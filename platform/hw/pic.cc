@@ -1,0 +1,254 @@
+// The 8259 pair: request latching, priority resolution, EOI, and delivery waits.
+#include "platform/hw/pic.h"
+
+#include "platform/uart_regs.h"
+
+namespace pc::hw {
+namespace {
+
+constexpr int kCascadeInput = 2;
+constexpr int kNone = -1;
+// What POST leaves: timer, keyboard and the cascade open; everything else masked
+// until a driver unmasks it.
+constexpr uint8_t kMasterPostMask = 0xF8;
+constexpr uint8_t kSlavePostMask = 0xFF;
+
+// Command-port bits.
+constexpr uint8_t kIcw1 = 0x10;
+constexpr uint8_t kIcw1NeedsIcw4 = 0x01;
+constexpr uint8_t kIcw1Single = 0x02;
+constexpr uint8_t kOcw3 = 0x08;
+constexpr uint8_t kOcw3ReadRegister = 0x02;
+constexpr uint8_t kOcw3ReadIsr = 0x01;
+constexpr uint8_t kOcw2CommandMask = 0xE0;
+constexpr uint8_t kOcw2NonSpecificEoi = 0x20;
+constexpr uint8_t kOcw2SpecificEoi = 0x60;
+constexpr uint8_t kOcw2LevelMask = 0x07;
+constexpr uint8_t kVectorBaseMask = 0xF8;
+
+uint8_t Bit(int input) {
+  return static_cast<uint8_t>(1u << input);
+}
+
+// Lowest set bit (the highest priority), or kInputs when none.
+int FirstSet(uint8_t bits) {
+  for (int i = 0; i < Pic8259::kInputs; ++i) {
+    if (bits & Bit(i)) return i;
+  }
+  return Pic8259::kInputs;
+}
+
+}  // namespace
+
+// ---- Pic8259 ----------------------------------------------------------------------
+
+Pic8259::Pic8259(uint8_t vector_base, uint8_t mask) : vector_base_(vector_base), imr_(mask) {}
+
+void Pic8259::SetInput(int input, bool level) {
+  const uint8_t bit = Bit(input);
+  const bool was_high = (levels_ & bit) != 0;
+  if (level && !was_high) irr_ |= bit;
+  if (!level) irr_ &= static_cast<uint8_t>(~bit);
+  levels_ = level ? (levels_ | bit) : (levels_ & static_cast<uint8_t>(~bit));
+}
+
+int Pic8259::PendingInput() const {
+  const int in_service = FirstSet(isr_);
+  const int requested = FirstSet(static_cast<uint8_t>(irr_ & ~imr_));
+  return requested < in_service ? requested : kNone;
+}
+
+void Pic8259::Acknowledge(int input) {
+  irr_ &= static_cast<uint8_t>(~Bit(input));
+  isr_ |= Bit(input);
+}
+
+bool Pic8259::OwnsVector(uint8_t vector) const {
+  return vector >= vector_base_ && vector < vector_base_ + kInputs;
+}
+
+uint8_t Pic8259::ReadCommand() const {
+  return read_isr_ ? isr_ : irr_;
+}
+
+void Pic8259::WriteCommand(uint8_t value) {
+  if (value & kIcw1) {
+    imr_ = 0;
+    isr_ = 0;
+    irr_ = 0;
+    read_isr_ = false;
+    icw4_expected_ = (value & kIcw1NeedsIcw4) != 0;
+    cascaded_ = (value & kIcw1Single) == 0;
+    next_icw_ = 2;
+    return;
+  }
+  if (value & kOcw3) {
+    if (value & kOcw3ReadRegister) read_isr_ = (value & kOcw3ReadIsr) != 0;
+    return;
+  }
+  EndOfInterrupt(value);
+}
+
+void Pic8259::WriteData(uint8_t value) {
+  // ICW2 carries the vector base; ICW3 and ICW4 describe wiring and modes that this
+  // pair has fixed, so they are taken and ignored.
+  switch (next_icw_) {
+    case 0:
+      imr_ = value;
+      return;
+    case 2:
+      vector_base_ = value & kVectorBaseMask;
+      next_icw_ = cascaded_ ? 3 : (icw4_expected_ ? 4 : 0);
+      return;
+    case 3:
+      next_icw_ = icw4_expected_ ? 4 : 0;
+      return;
+    default:
+      next_icw_ = 0;
+      return;
+  }
+}
+
+void Pic8259::EndOfInterrupt(uint8_t ocw2) {
+  switch (ocw2 & kOcw2CommandMask) {
+    case kOcw2NonSpecificEoi: {
+      const int highest = FirstSet(isr_);
+      if (highest < kInputs) isr_ &= static_cast<uint8_t>(~Bit(highest));
+      break;
+    }
+    case kOcw2SpecificEoi:
+      isr_ &= static_cast<uint8_t>(~Bit(ocw2 & kOcw2LevelMask));
+      break;
+    default:  // rotation commands: this machine keeps fixed priority
+      break;
+  }
+}
+
+// ---- PicPair ----------------------------------------------------------------------
+
+void PicPair::Pin::Set(bool level) const {
+  if (pics_ != nullptr) pics_->SetLevel(irq_, source_, level);
+}
+
+PicPair::PicPair()
+    : master_(pic::kMasterBaseVector, kMasterPostMask),
+      slave_(pic::kSlaveBaseVector, kSlavePostMask) {}
+
+PicPair::Pin PicPair::Connect(int irq) {
+  std::lock_guard lock(mutex_);
+  const int source = next_source_[irq]++;
+  return Pin(this, irq, 1u << source);
+}
+
+bool PicPair::OwnsPort(uint16_t port) {
+  return port == pic::kMasterCommand || port == pic::kMasterMask || port == pic::kSlaveCommand ||
+         port == pic::kSlaveMask;
+}
+
+uint8_t PicPair::In(uint16_t port) {
+  std::lock_guard lock(mutex_);
+  switch (port) {
+    case pic::kMasterCommand:
+      return master_.ReadCommand();
+    case pic::kMasterMask:
+      return master_.ReadData();
+    case pic::kSlaveCommand:
+      return slave_.ReadCommand();
+    default:
+      return slave_.ReadData();
+  }
+}
+
+void PicPair::Out(uint16_t port, uint8_t value) {
+  std::lock_guard lock(mutex_);
+  switch (port) {
+    case pic::kMasterCommand:
+      master_.WriteCommand(value);
+      break;
+    case pic::kMasterMask:
+      master_.WriteData(value);
+      break;
+    case pic::kSlaveCommand:
+      slave_.WriteCommand(value);
+      break;
+    default:
+      slave_.WriteData(value);
+      break;
+  }
+  UpdateCascade();
+  NotifyWaiters();
+}
+
+void PicPair::SetLevel(int irq, uint32_t source, bool level) {
+  std::lock_guard lock(mutex_);
+  const uint32_t before = sources_[irq];
+  sources_[irq] = level ? (before | source) : (before & ~source);
+  if ((before != 0) == (sources_[irq] != 0)) return;
+  const bool high = sources_[irq] != 0;
+  if (irq < Pic8259::kInputs) {
+    master_.SetInput(irq, high);
+  } else {
+    slave_.SetInput(irq - Pic8259::kInputs, high);
+    UpdateCascade();
+  }
+  NotifyWaiters();
+}
+
+// The slave's INTR output is the master's input 2.
+void PicPair::UpdateCascade() {
+  master_.SetInput(kCascadeInput, slave_.PendingInput() >= 0);
+}
+
+void PicPair::NotifyWaiters() {
+  if (!waiting_) return;
+  if (Deliverable()) {
+    request_cv_.notify_one();
+  } else {
+    quiet_cv_.notify_all();
+  }
+}
+
+bool PicPair::WaitForRequest() {
+  std::unique_lock lock(mutex_);
+  waiting_ = true;
+  if (!Deliverable()) quiet_cv_.notify_all();
+  request_cv_.wait(lock, [this] { return stopped_ || Deliverable(); });
+  waiting_ = false;
+  return !stopped_;
+}
+
+std::optional<uint8_t> PicPair::Acknowledge() {
+  std::lock_guard lock(mutex_);
+  const int input = master_.PendingInput();
+  if (input < 0) return std::nullopt;
+  if (input != kCascadeInput) {
+    master_.Acknowledge(input);
+    return master_.VectorOf(input);
+  }
+  const int slave_input = slave_.PendingInput();
+  if (slave_input < 0) return std::nullopt;
+  master_.Acknowledge(input);
+  slave_.Acknowledge(slave_input);
+  UpdateCascade();
+  return slave_.VectorOf(slave_input);
+}
+
+void PicPair::DefaultEndOfInterrupt(uint8_t vector) {
+  std::lock_guard lock(mutex_);
+  if (slave_.OwnsVector(vector)) slave_.WriteCommand(pic::kEndOfInterrupt);
+  master_.WriteCommand(pic::kEndOfInterrupt);
+  UpdateCascade();
+}
+
+void PicPair::Stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  request_cv_.notify_all();
+}
+
+bool PicPair::WaitUntilQuiet(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return quiet_cv_.wait_for(lock, timeout, [this] { return waiting_ && !Deliverable(); });
+}
+
+}  // namespace pc::hw

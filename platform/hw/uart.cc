@@ -1,0 +1,457 @@
+// The UART model.
+#include "platform/hw/uart.h"
+
+#include <algorithm>
+
+#include "platform/hw/bus.h"
+
+namespace pc::hw {
+namespace {
+
+using namespace uart;
+
+// What the BBS left the port at when it started the door: 9600 baud, 8 data bits,
+// no parity, 1 stop bit, DTR and RTS up (the caller is connected), interrupts off.
+constexpr uint8_t kBbsDivisor = 12;
+constexpr uint8_t kBbsLcr = 0x03;
+constexpr uint8_t kBbsMcr = kMcrDtr | kMcrRts;
+
+constexpr uint8_t kMcrWritable = 0x1F;
+constexpr uint8_t kIerWritable = 0x0F;
+constexpr uint8_t kLcrFormatBits = 0x3F;  // everything but DLAB and break
+constexpr uint8_t kMsrLineBits = 0xF0;
+constexpr uint8_t kReceivedErrorBits = kLsrParity | kLsrFraming | kLsrBreak;
+constexpr std::array<uint8_t, 4> kTriggerLevels{1, 4, 8, 14};
+constexpr int kTimeoutCharTimes = 4;
+// A register read that finds the transmitter waiting on its line blocks this long at
+// most for the line to take the byte, so a loop on LSR costs about what it would on
+// the chip instead of a spinning core.
+constexpr DeviceClock::Duration kMaxLsrWait = std::chrono::milliseconds(1);
+
+// Modem-status inputs and their delta bits (RI has a trailing-edge bit instead).
+struct MsrDelta {
+  uint8_t line;
+  uint8_t delta;
+};
+constexpr std::array<MsrDelta, 3> kMsrDeltas{{
+    {kMsrCts, kMsrDeltaCts},
+    {kMsrDsr, kMsrDeltaDsr},
+    {kMsrDcd, kMsrDeltaDcd},
+}};
+
+// In loopback the modem-control outputs feed the modem-status inputs.
+struct LoopWire {
+  uint8_t mcr;
+  uint8_t msr;
+};
+constexpr std::array<LoopWire, 4> kLoopWires{{
+    {kMcrRts, kMsrCts},
+    {kMcrDtr, kMsrDsr},
+    {kMcrOut1, kMsrRi},
+    {kMcrOut2, kMsrDcd},
+}};
+
+}  // namespace
+
+const std::array<Uart::Reader, kRegisterCount> Uart::kReaders{
+    &Uart::ReadRbr, &Uart::ReadIer, &Uart::ReadIir, &Uart::ReadLcr,
+    &Uart::ReadMcr, &Uart::ReadLsr, &Uart::ReadMsr, &Uart::ReadScr,
+};
+const std::array<Uart::Writer, kRegisterCount> Uart::kWriters{
+    &Uart::WriteThr, &Uart::WriteIer,     &Uart::WriteFcr,     &Uart::WriteLcr,
+    &Uart::WriteMcr, &Uart::WriteIgnored, &Uart::WriteIgnored, &Uart::WriteScr,
+};
+const std::array<Uart::Cause, 5> Uart::kCauses{{
+    {kIerLineStatus, &Uart::LineStatusCause, kIirLineStatus},
+    {kIerRxData, &Uart::RxDataCause, kIirRxData},
+    {kIerRxData, &Uart::TimeoutCause, kIirTimeout},
+    {kIerThre, &Uart::ThreCause, kIirThre},
+    {kIerModemStatus, &Uart::ModemStatusCause, kIirModemStatus},
+}};
+
+Uart::Uart(UartType type, PicPair::Pin irq, DeviceClock& clock)
+    : type_(type),
+      caps_(CapsOf(type)),
+      irq_(irq),
+      clock_(clock),
+      lcr_(kBbsLcr),
+      mcr_(kBbsMcr),
+      dll_(kBbsDivisor) {}
+
+// ---- The cable --------------------------------------------------------------------
+
+void Uart::Plug(Line* line) {
+  std::lock_guard lock(mutex_);
+  line_ = line;
+  settings_announced_ = mcr_announced_ = false;
+}
+
+void Uart::Unplug() {
+  std::lock_guard lock(mutex_);
+  line_ = nullptr;
+  if (tsr_waits_for_line_) {
+    tsr_waits_for_line_ = false;
+    tsr_full_ = false;
+    Transmit();
+  }
+  Update();
+  tx_moved_.notify_all();
+}
+
+void Uart::AnnounceToLine() {
+  std::lock_guard lock(mutex_);
+  settings_announced_ = mcr_announced_ = false;
+  AnnounceSettings();
+  AnnounceModemControl();
+}
+
+// ---- CPU side ---------------------------------------------------------------------
+
+uint8_t Uart::Read(uint16_t offset) {
+  Lock lock(mutex_);
+  const uint8_t value = (this->*kReaders[offset % kRegisterCount])(lock);
+  Update();
+  return value;
+}
+
+void Uart::Write(uint16_t offset, uint8_t value) {
+  Lock lock(mutex_);
+  (this->*kWriters[offset % kRegisterCount])(value);
+  Update();
+}
+
+uint8_t Uart::ReadRbr(Lock&) {
+  if (Dlab()) return dll_;
+  if (rx_fifo_.empty()) return rbr_;
+  const ByteFifo::Entry entry = rx_fifo_.Pop();
+  rbr_ = entry.byte;
+  if (entry.errors != 0) --rx_error_entries_;
+  ShowFrontErrors();
+  timeout_pending_ = false;
+  if (!rx_fifo_.empty()) NoteRxActivity();
+  RoomFreed();
+  return rbr_;
+}
+
+uint8_t Uart::ReadIer(Lock&) {
+  return Dlab() ? dlm_ : ier_;
+}
+
+// Reading IIR acknowledges a transmit-empty cause, but only when IIR shows it.
+uint8_t Uart::ReadIir(Lock&) {
+  const uint8_t value = iir_id_ | (fifo_enabled_ ? caps_.iir_fifo_bits : 0);
+  if (iir_id_ == kIirThre) thre_pending_ = false;
+  return value;
+}
+
+uint8_t Uart::ReadLsr(Lock& lock) {
+  if (tsr_waits_for_line_ && !clock_.IsVirtual()) {
+    tx_moved_.wait_for(lock, std::min(CharTime(), kMaxLsrWait),
+                       [this] { return !tsr_waits_for_line_; });
+  }
+  uint8_t value = lsr_errors_;
+  if (!rx_fifo_.empty()) value |= kLsrDataReady;
+  if (tx_fifo_.empty()) value |= kLsrThre;
+  if (tx_fifo_.empty() && !tsr_full_) value |= kLsrTemt;
+  if (fifo_enabled_ && rx_error_entries_ > 0) value |= kLsrFifoError;
+  lsr_errors_ = 0;
+  return value;
+}
+
+uint8_t Uart::ReadMsr(Lock&) {
+  const uint8_t value = msr_;
+  msr_ &= kMsrLineBits;
+  return value;
+}
+
+uint8_t Uart::ReadScr(Lock&) {
+  return caps_.has_scratch ? scr_ : kFloatingBus;
+}
+
+void Uart::WriteThr(uint8_t value) {
+  if (Dlab()) {
+    dll_ = value;
+    return;
+  }
+  thre_pending_ = false;
+  // A write to a full holding register replaces its byte, as on the chip.
+  if (tx_fifo_.full()) {
+    tx_fifo_.ReplaceBack({value, 0});
+  } else {
+    tx_fifo_.Push({value, 0});
+  }
+  Transmit();
+}
+
+// Every IER write re-evaluates the causes: enabling the transmit-empty interrupt
+// while the holding register is empty raises it again.
+void Uart::WriteIer(uint8_t value) {
+  if (Dlab()) {
+    dlm_ = value;
+    return;
+  }
+  ier_ = value & kIerWritable;
+  if ((ier_ & kIerThre) && tx_fifo_.empty()) thre_pending_ = true;
+}
+
+// FCR bit 0 must be set for the other bits to take effect; changing it empties both
+// FIFOs.
+void Uart::WriteFcr(uint8_t value) {
+  if (!caps_.has_fcr) return;
+  const bool enable = (value & kFcrEnable) != 0;
+  if (enable != fifo_enabled_) SetFifoEnabled(enable);
+  if (!enable) return;
+  if (value & kFcrResetRx) ResetRx();
+  if (value & kFcrResetTx) ResetTx();
+  rx_trigger_ = kTriggerLevels[(value & kFcrTriggerMask) >> 6];
+}
+
+void Uart::WriteLcr(uint8_t value) {
+  const uint8_t changed = lcr_ ^ value;
+  lcr_ = value;
+  if ((changed & kLcrBreak) && line_ != nullptr && !Loopback()) {
+    line_->SetBreak((value & kLcrBreak) != 0);
+  }
+  if (!Dlab()) AnnounceSettings();
+}
+
+void Uart::WriteMcr(uint8_t value) {
+  const bool was_loopback = Loopback();
+  mcr_ = value & kMcrWritable;
+  AnnounceModemControl();
+  RecomputeMsr();
+  if (was_loopback && !Loopback()) RoomFreed();
+}
+
+void Uart::WriteScr(uint8_t value) {
+  if (caps_.has_scratch) scr_ = value;
+}
+
+// ---- Interrupt causes ---------------------------------------------------------------
+
+bool Uart::LineStatusCause() const {
+  return (lsr_errors_ & kLsrErrorBits) != 0;
+}
+
+bool Uart::RxDataCause() const {
+  if (!fifo_enabled_) return !rx_fifo_.empty();
+  return rx_fifo_.size() >= std::min<size_t>(rx_trigger_, rx_fifo_.capacity());
+}
+
+bool Uart::ModemStatusCause() const {
+  return (msr_ & kMsrDeltaBits) != 0;
+}
+
+void Uart::Update() {
+  iir_id_ = kIirNoInterrupt;
+  for (const Cause& cause : kCauses) {
+    if ((ier_ & cause.enable) && (this->*cause.active)()) {
+      iir_id_ = cause.iir_id;
+      break;
+    }
+  }
+  const bool level = iir_id_ != kIirNoInterrupt && (mcr_ & kMcrOut2) && !Loopback();
+  if (level != irq_level_) {
+    irq_level_ = level;
+    irq_.Set(level);
+  }
+}
+
+// ---- FIFOs and the transmitter ----------------------------------------------------
+
+void Uart::SetFifoEnabled(bool enabled) {
+  const bool tx_had_bytes = !tx_fifo_.empty();
+  fifo_enabled_ = enabled;
+  const size_t depth = enabled ? caps_.fifo_depth : 1;
+  rx_fifo_.SetCapacity(depth);
+  tx_fifo_.SetCapacity(depth);
+  ResetRx();
+  if (tx_had_bytes) thre_pending_ = true;
+}
+
+void Uart::ResetRx() {
+  rx_fifo_.Clear();
+  rx_error_entries_ = 0;
+  timeout_pending_ = false;
+  RoomFreed();
+}
+
+void Uart::ResetTx() {
+  if (!tx_fifo_.empty()) thre_pending_ = true;
+  tx_fifo_.Clear();
+}
+
+// Moves bytes from the holding register (or FIFO) through the shift register out to
+// the line, until the line refuses one or nothing is left.
+void Uart::Transmit() {
+  while (!tsr_full_ && !tx_fifo_.empty()) {
+    tsr_ = tx_fifo_.Pop().byte;
+    tsr_full_ = true;
+    if (tx_fifo_.empty()) thre_pending_ = true;
+    ShiftOut();
+  }
+}
+
+void Uart::ShiftOut() {
+  if (Loopback()) {
+    TakeByte(tsr_, 0);
+    tsr_full_ = false;
+  } else if (line_ == nullptr || line_->TrySend(tsr_)) {
+    tsr_full_ = false;
+  } else {
+    tsr_waits_for_line_ = true;
+  }
+}
+
+// ---- Receiver ---------------------------------------------------------------------
+
+// A byte that finds the receiver full is lost and flagged; the bytes waiting stay.
+void Uart::TakeByte(uint8_t byte, uint8_t errors) {
+  NoteRxActivity();
+  if (rx_fifo_.full()) {
+    lsr_errors_ |= kLsrOverrun;
+    return;
+  }
+  const bool was_empty = rx_fifo_.empty();
+  rx_fifo_.Push({byte, errors});
+  if (errors != 0) ++rx_error_entries_;
+  if (was_empty) ShowFrontErrors();
+}
+
+// The errors of the byte RBR now presents show in LSR.
+void Uart::ShowFrontErrors() {
+  if (!rx_fifo_.empty()) lsr_errors_ |= rx_fifo_.Front().errors;
+}
+
+void Uart::RoomFreed() {
+  if (!rx_wanted_ || line_ == nullptr) return;
+  if (!Loopback() && rx_fifo_.full()) return;
+  rx_wanted_ = false;
+  line_->ReceiveReady();
+}
+
+// The FIFO time-out: four character times with bytes waiting and neither a byte
+// received nor one read. The deadline moves with every such event; the clock is only
+// re-armed when an old deadline comes due early.
+void Uart::NoteRxActivity() {
+  if (!caps_.char_timeout || !fifo_enabled_) return;
+  timeout_due_ = clock_.Now() + kTimeoutCharTimes * CharTime();
+  if (!timeout_armed_) {
+    timeout_armed_ = true;
+    clock_.Arm(this, timeout_due_);
+  }
+}
+
+void Uart::OnDeadline() {
+  std::lock_guard lock(mutex_);
+  if (!timeout_armed_) return;
+  if (clock_.Now() < timeout_due_) {
+    clock_.Arm(this, timeout_due_);
+    return;
+  }
+  timeout_armed_ = false;
+  if (fifo_enabled_ && !rx_fifo_.empty()) timeout_pending_ = true;
+  Update();
+}
+
+// Start bit, data bits, parity, stop bits (1.5 for 5-bit words), at 115200 / divisor.
+DeviceClock::Duration Uart::CharTime() const {
+  const unsigned data_bits = 5u + (lcr_ & kLcrWordLengthMask);
+  unsigned half_bits = 2u * (1u + data_bits + ((lcr_ & kLcrParityEnable) ? 1u : 0u));
+  if (lcr_ & kLcrTwoStopBits) {
+    half_bits += data_bits == 5u ? 3u : 4u;
+  } else {
+    half_bits += 2u;
+  }
+  constexpr uint64_t kNanosPerSecond = 1000000000;
+  return DeviceClock::Duration(static_cast<int64_t>(uint64_t{half_bits} * Divisor() *
+                                                    kNanosPerSecond / (2 * kDivisorClock)));
+}
+
+// A divisor latch of 0 divides by 65536.
+unsigned Uart::Divisor() const {
+  const unsigned latch = static_cast<unsigned>(dlm_) << 8 | dll_;
+  return latch == 0 ? 0x10000u : latch;
+}
+
+// ---- Modem lines ------------------------------------------------------------------
+
+void Uart::RecomputeMsr() {
+  uint8_t visible = msr_inputs_;
+  if (Loopback()) {
+    visible = 0;
+    for (const LoopWire& wire : kLoopWires) {
+      if (mcr_ & wire.mcr) visible |= wire.msr;
+    }
+  }
+  const uint8_t changed = visible ^ (msr_ & kMsrLineBits);
+  uint8_t deltas = msr_ & kMsrDeltaBits;
+  for (const MsrDelta& d : kMsrDeltas) {
+    if (changed & d.line) deltas |= d.delta;
+  }
+  if ((changed & kMsrRi) && !(visible & kMsrRi)) deltas |= kMsrTrailingRi;
+  msr_ = visible | deltas;
+}
+
+// The modem-control pins as the line sees them: in loopback the chip holds them
+// inactive.
+uint8_t Uart::ExternalMcr() const {
+  return Loopback() ? kMcrLoopback : mcr_;
+}
+
+void Uart::AnnounceModemControl() {
+  if (line_ == nullptr) return;
+  const uint8_t pins = ExternalMcr();
+  if (mcr_announced_ && pins == announced_mcr_) return;
+  mcr_announced_ = true;
+  announced_mcr_ = pins;
+  line_->ModemControl(pins);
+}
+
+void Uart::AnnounceSettings() {
+  if (line_ == nullptr) return;
+  const uint16_t divisor = static_cast<uint16_t>(dlm_ << 8 | dll_);
+  const uint8_t format = lcr_ & kLcrFormatBits;
+  if (settings_announced_ && divisor == announced_divisor_ && format == announced_format_) {
+    return;
+  }
+  settings_announced_ = true;
+  announced_divisor_ = divisor;
+  announced_format_ = format;
+  line_->LineSettings(divisor, format);
+}
+
+// ---- Line side --------------------------------------------------------------------
+
+bool Uart::RxHasRoom() {
+  std::lock_guard lock(mutex_);
+  // In loopback the receiver does not listen to the line: what arrives is lost.
+  if (Loopback() || !rx_fifo_.full()) return true;
+  rx_wanted_ = true;
+  return false;
+}
+
+void Uart::Receive(uint8_t byte, uint8_t line_errors) {
+  std::lock_guard lock(mutex_);
+  if (!Loopback()) TakeByte(byte, line_errors & kReceivedErrorBits);
+  Update();
+}
+
+void Uart::SetModemInputs(uint8_t msr_lines) {
+  std::lock_guard lock(mutex_);
+  msr_inputs_ = msr_lines & kMsrLineBits;
+  RecomputeMsr();
+  Update();
+}
+
+void Uart::LineReady() {
+  std::lock_guard lock(mutex_);
+  if (!tsr_waits_for_line_) return;
+  tsr_waits_for_line_ = false;
+  ShiftOut();
+  Transmit();
+  Update();
+  tx_moved_.notify_all();
+}
+
+}  // namespace pc::hw
