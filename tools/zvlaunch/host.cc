@@ -1,0 +1,265 @@
+#include "tools/zvlaunch/host.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+extern char** environ;
+
+namespace launch {
+namespace {
+
+constexpr mode_t kPrivateFile = 0600;
+constexpr int kExitBySignal = 128;
+constexpr int kForwardedSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT};
+
+std::string Failure(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string DirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The door's pid for the signal handler; 0 while no door runs.
+std::atomic<pid_t> door_pid{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+void ForwardSignal(int sig) {
+  pid_t pid = door_pid.load();
+  if (pid > 0) kill(pid, sig);
+}
+
+void InstallForwarding() {
+  struct sigaction sa {};
+  sa.sa_handler = ForwardSignal;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kForwardedSignals) sigaction(sig, &sa, nullptr);
+}
+
+std::vector<char*> CStrings(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// In the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void ExecDoor(const DoorRun& run, char* const* argv, char* const* envp,
+                           const sigset_t& old_mask, int report_fd) {
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  if (run.workdir.empty() || chdir(run.workdir.c_str()) == 0)
+    execve(run.program.c_str(), argv, envp);
+  int err = errno;
+  ssize_t ignored = write(report_fd, &err, sizeof err);
+  (void)ignored;
+  _exit(127);
+}
+
+int WaitForDoor(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return kExitBySignal + WTERMSIG(status);
+}
+
+}  // namespace
+
+bool ReadFile(const std::string& path, size_t limit, std::string* data, std::string* error) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = Failure("cannot open", path);
+    return false;
+  }
+  data->clear();
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || data->size() + static_cast<size_t>(n) > limit) break;
+    data->append(buf, static_cast<size_t>(n));
+  }
+  int err = errno;
+  close(fd);
+  if (n == 0) return true;
+  errno = err;
+  *error = n < 0 ? Failure("cannot read", path)
+                 : path + " is larger than " + std::to_string(limit) + " bytes";
+  return false;
+}
+
+bool WriteNewFile(const std::string& path, const std::string& data, std::string* error) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFile);
+  if (fd < 0) {
+    *error = Failure("cannot create", path);
+    return false;
+  }
+  bool ok = WriteAll(fd, data);
+  if (!ok) *error = Failure("cannot write", path);
+  if (close(fd) != 0 && ok) {
+    *error = Failure("cannot write", path);
+    ok = false;
+  }
+  return ok;
+}
+
+bool ReplaceFile(const std::string& path, const std::string& data, std::string* error) {
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) == nullptr) {
+    *error = Failure("cannot find", path);
+    return false;
+  }
+  std::string target = resolved;
+  struct stat st {};
+  if (stat(target.c_str(), &st) != 0) {
+    *error = Failure("cannot stat", target);
+    return false;
+  }
+  std::string temp = DirOf(target) + "/.zvlaunch.XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    *error = Failure("cannot create a temporary file beside", target);
+    return false;
+  }
+  bool ok = fchmod(fd, st.st_mode & 07777) == 0 && WriteAll(fd, data) && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    *error = Failure("cannot write", target);
+    unlink(temp.c_str());
+  }
+  return ok;
+}
+
+bool MakePrivateDir(std::string* dir, std::string* error) {
+  const char* tmp = getenv("TMPDIR");
+  std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  std::string pattern = base + "/zvlaunch.XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    *error = Failure("cannot make a call directory in", base);
+    return false;
+  }
+  *dir = pattern;
+  return true;
+}
+
+void RemoveTree(const std::string& dir) {
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+HandleInfo ProbeHandle(int fd) {
+  HandleInfo info;
+  struct stat st {};
+  if (fd < 0 || fcntl(fd, F_GETFD) < 0 || fstat(fd, &st) != 0) return info;
+  if (S_ISSOCK(st.st_mode)) {
+    info.kind = HandleKind::kSocket;
+  } else if (isatty(fd)) {
+    info.kind = HandleKind::kTty;
+    char name[PATH_MAX];
+    if (ttyname_r(fd, name, sizeof name) == 0) info.tty_path = name;
+  } else {
+    info.kind = HandleKind::kOther;
+  }
+  return info;
+}
+
+bool KeepAcrossExec(int fd, std::string* error) {
+  int flags = fcntl(fd, F_GETFD);
+  if (flags >= 0 && fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) == 0) return true;
+  *error = Failure("cannot pass on", "handle " + std::to_string(fd));
+  return false;
+}
+
+std::string ProgramDir() {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(".") : self.parent_path().string();
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+int RunDoor(const DoorRun& run, std::string* error) {
+  std::vector<std::string> argv_strings{run.program};
+  argv_strings.insert(argv_strings.end(), run.args.begin(), run.args.end());
+  std::vector<char*> argv = CStrings(argv_strings);
+  std::vector<char*> envp = CStrings(run.env);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    *error = Failure("cannot start", run.program);
+    return -1;
+  }
+  InstallForwarding();
+  // Signals wait until the door's pid is known, so none is lost in between.
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  for (int sig : kForwardedSignals) sigaddset(&block, sig);
+  sigprocmask(SIG_BLOCK, &block, &old_mask);
+  pid_t pid = fork();
+  if (pid == 0) ExecDoor(run, argv.data(), envp.data(), old_mask, report[1]);
+  int fork_errno = errno;
+  if (pid > 0) door_pid.store(pid);
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    errno = fork_errno;
+    *error = Failure("cannot start", run.program);
+    return -1;
+  }
+  int child_errno = 0;
+  ssize_t got = 0;
+  while ((got = read(report[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  int code = WaitForDoor(pid);
+  door_pid.store(0);
+  if (got == sizeof child_errno) {
+    errno = child_errno;
+    *error = Failure("cannot run", run.program);
+    return -1;
+  }
+  return code;
+}
+
+std::vector<std::string> CurrentEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  return env;
+}
+
+}  // namespace launch

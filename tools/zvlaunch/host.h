@@ -1,0 +1,49 @@
+// The host system as the launcher uses it: files, the call's private directory,
+// inherited handles, and running the door as a child process.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/zvlaunch/line_choice.h"
+
+namespace launch {
+
+// Reads a whole file of at most `limit` bytes.
+bool ReadFile(const std::string& path, size_t limit, std::string* data, std::string* error);
+// Creates a new private file (it must not exist yet).
+bool WriteNewFile(const std::string& path, const std::string& data, std::string* error);
+// Replaces a file's content in one step: the new content goes to a temporary file
+// beside it, is flushed to disk and renamed over it, so a failure leaves the old file
+// whole. The file keeps its permissions; a symbolic link keeps pointing at it.
+bool ReplaceFile(const std::string& path, const std::string& data, std::string* error);
+
+// Makes a directory only this user can enter, under $TMPDIR (or /tmp).
+bool MakePrivateDir(std::string* dir, std::string* error);
+void RemoveTree(const std::string& dir);
+bool IsDirectory(const std::string& path);
+
+HandleInfo ProbeHandle(int fd);
+// Lets a handle be inherited by the door across exec.
+bool KeepAcrossExec(int fd, std::string* error);
+
+// The directory the launcher's own program file is in.
+std::string ProgramDir();
+bool IsExecutableFile(const std::string& path);
+
+struct DoorRun {
+  std::string program;
+  std::vector<std::string> args;  // argv[1..]
+  std::vector<std::string> env;   // "NAME=value"
+  std::string workdir;            // "" to stay in the launcher's
+};
+// Runs the door and waits for it. Hang-up, interrupt and terminate signals that reach
+// the launcher meanwhile are passed on to the door, so that it ends its call properly
+// and the launcher can still write back. Returns the door's exit code (128 + signal
+// number when a signal ended it), or -1 with a message when it could not start.
+int RunDoor(const DoorRun& run, std::string* error);
+
+// The launcher's environment, "NAME=value" each.
+std::vector<std::string> CurrentEnvironment();
+
+}  // namespace launch

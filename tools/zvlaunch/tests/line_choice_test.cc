@@ -1,0 +1,103 @@
+#include "tools/zvlaunch/line_choice.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace launch {
+namespace {
+
+// Handles as a host might leave them: 5 a socket, 6 a serial device, 7 a pipe.
+HandleInfo FakeProbe(int fd) {
+  static const std::map<int, HandleInfo> kHandles = {
+      {5, {HandleKind::kSocket, ""}},
+      {6, {HandleKind::kTty, "/dev/ttyS1"}},
+      {7, {HandleKind::kOther, ""}},
+  };
+  auto it = kHandles.find(fd);
+  return it == kHandles.end() ? HandleInfo{} : it->second;
+}
+
+DropInfo Door32(CommType comm, int handle) {
+  DropInfo d;
+  d.kind = DropKind::kDoor32;
+  d.comm = comm;
+  d.handle = handle;
+  return d;
+}
+
+DropInfo DoorSys(int port) {
+  DropInfo d;
+  d.kind = DropKind::kDoorSys;
+  d.com_port = port;
+  d.comm = port == 0 ? CommType::kLocal : CommType::kSerial;
+  return d;
+}
+
+struct Case {
+  const char* what;
+  DropInfo drop;
+  bool stdio_host;
+  bool utf8;
+  std::string com1;  // "" for local
+  int inherit_fd;
+};
+
+TEST(LineChoice, EachHostStyleGetsItsLine) {
+  Case cases[] = {
+      {"telnet socket", Door32(CommType::kTelnet, 5), false, false, "telnet-fd:5", 5},
+      {"raw socket", Door32(CommType::kSerial, 5), false, false, "fd:5", 5},
+      {"serial device handle", Door32(CommType::kSerial, 6), false, false, "tty:/dev/ttyS1", -1},
+      {"door32 local", Door32(CommType::kLocal, 99), false, false, "", -1},
+      {"door32 on stdio", Door32(CommType::kTelnet, 99), true, false, "stdio", -1},
+      {"door.sys local", DoorSys(0), false, false, "", -1},
+      {"door.sys configured port", DoorSys(2), false, false, "tty:/dev/ttyUSB0", -1},
+      {"door.sys port without device", DoorSys(1), false, false, "stdio", -1},
+      {"door.sys on stdio", DoorSys(2), true, false, "stdio", -1},
+      {"utf8 caller", Door32(CommType::kTelnet, 5), false, true, "telnet-fd:5,utf8", 5},
+      {"utf8 on stdio", DoorSys(1), true, true, "stdio,utf8", -1},
+  };
+  for (const Case& c : cases) {
+    Settings s;
+    s.ports[1] = "/dev/ttyUSB0";
+    s.utf8 = c.utf8;
+    LinePlan plan;
+    std::string error;
+    ASSERT_TRUE(ChooseLine(c.drop, s, c.stdio_host, FakeProbe, &plan, &error)) << c.what << error;
+    EXPECT_EQ(plan.local, c.com1.empty()) << c.what;
+    EXPECT_EQ(plan.com1, c.com1) << c.what;
+    EXPECT_EQ(plan.inherit_fd, c.inherit_fd) << c.what;
+  }
+}
+
+TEST(LineChoice, HandlesThatCannotCarryTheCallAreRefused) {
+  struct Bad {
+    DropInfo drop;
+    std::string message;
+  } cases[] = {
+      {Door32(CommType::kTelnet, 42), "line 2: handle 42 is not open in this process"},
+      {Door32(CommType::kSerial, 42), "handle 42 is not open"},
+      {Door32(CommType::kTelnet, 6), "handle 6 is not a socket, as comm type 2 (telnet) needs"},
+      {Door32(CommType::kTelnet, 7), "handle 7 is not a socket"},
+      {Door32(CommType::kSerial, 7), "handle 7 is neither a serial device nor a socket"},
+  };
+  for (const Bad& c : cases) {
+    LinePlan plan;
+    std::string error;
+    EXPECT_FALSE(ChooseLine(c.drop, Settings{}, false, FakeProbe, &plan, &error));
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.message << " / got: " << error;
+  }
+}
+
+TEST(LineChoice, ASysopScreenCannotShareTheCallersStdio) {
+  Settings s;
+  s.screen = ScreenChoice::kTty;
+  LinePlan plan;
+  std::string error;
+  EXPECT_FALSE(ChooseLine(DoorSys(1), s, true, FakeProbe, &plan, &error));
+  EXPECT_NE(error.find("screen = tty"), std::string::npos);
+  EXPECT_TRUE(ChooseLine(Door32(CommType::kTelnet, 5), s, false, FakeProbe, &plan, &error));
+}
+
+}  // namespace
+}  // namespace launch
