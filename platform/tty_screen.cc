@@ -1,15 +1,240 @@
+// The terminal screen. All curses calls happen here, on the main thread, from Pump:
+// the emulated cells are compared with what was last drawn and only changed cells are
+// handed to curses, at most kFramesPerSecond times a second.
+
 #include "platform/tty_screen.h"
 
+#include <curses.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/bios.h"
+#include "platform/console.h"
+#include "platform/cp437.h"
+#include "platform/keys.h"
+#include "platform/video_state.h"
+
 namespace pc::tty {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFramesPerSecond = 30;
+constexpr auto kFrame = std::chrono::milliseconds(1000 / kFramesPerSecond);
+// Terminal input is looked at no more often than this between idle waits, so a tight
+// output loop does not make a system call per character.
+constexpr auto kInputInterval = std::chrono::milliseconds(5);
+// How long curses waits after an ESC for the rest of a sequence: short, so a lone Esc
+// reaches the door promptly.
+constexpr int kEscDelayMillis = 25;
+constexpr uint8_t kCursorHidden = 0x20;
+
+// PC colour numbers (blue is 1, red is 4) against curses' (red is 1, blue is 4).
+constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+enum class Palette { kMono, kEight, kSixteen };
+
+struct State {
+  bool active = false;
+  SCREEN* screen = nullptr;
+  bool utf8 = false;
+  Palette palette = Palette::kMono;
+  std::vector<uint8_t> drawn;  // the cells as last drawn
+  bool full_redraw = true;
+  bool too_small = false;
+  int cursor_column = 0, cursor_row = 0;
+  bool cursor_hidden = false;
+  Clock::time_point last_draw{}, last_input{};
+} state;
+
+bool ChooseUtf8Locale() {
+  std::setlocale(LC_CTYPE, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return true;
+  return std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr &&
+         std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+}
+
+void SetUpColours() {
+  if (!has_colors() || start_color() == ERR) return;
+  if (COLORS >= 16 && COLOR_PAIRS > 128) {
+    state.palette = Palette::kSixteen;
+    for (int bg = 0; bg < 8; ++bg) {
+      for (int fg = 0; fg < 16; ++fg) {
+        auto colour = static_cast<short>(kCursesColour[fg & 7] + (fg & 8));
+        init_pair(static_cast<short>(1 + bg * 16 + fg), colour, kCursesColour[bg]);
+      }
+    }
+  } else if (COLOR_PAIRS > 64) {
+    state.palette = Palette::kEight;
+    for (int bg = 0; bg < 8; ++bg) {
+      for (int fg = 0; fg < 8; ++fg) {
+        init_pair(static_cast<short>(1 + bg * 8 + fg), kCursesColour[fg], kCursesColour[bg]);
+      }
+    }
+  }
+}
+
+// The curses attributes and colour pair for a PC attribute byte.
+void CursesLook(uint8_t attr, attr_t* attrs, short* pair) {
+  const int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
+  *attrs = (attr & 0x80) ? A_BLINK : A_NORMAL;
+  switch (state.palette) {
+    case Palette::kSixteen:
+      *pair = static_cast<short>(1 + bg * 16 + fg);
+      break;
+    case Palette::kEight:
+      *pair = static_cast<short>(1 + bg * 8 + (fg & 7));
+      if (fg & 8) *attrs |= A_BOLD;
+      break;
+    case Palette::kMono:
+      *pair = 0;
+      if (bg != 0) *attrs |= A_REVERSE;
+      if (fg & 8) *attrs |= A_BOLD;
+      break;
+  }
+}
+
+void DrawCell(int row, int column, uint8_t ch, uint8_t attr) {
+  char32_t glyph = Cp437ToUnicode(ch);
+  if (!state.utf8 && glyph >= 0x80) glyph = '?';  // the terminal cannot show it
+  wchar_t text[2] = {static_cast<wchar_t>(glyph), L'\0'};
+  attr_t attrs = A_NORMAL;
+  short pair = 0;
+  CursesLook(attr, &attrs, &pair);
+  cchar_t cell;
+  setcchar(&cell, text, attrs, pair, nullptr);
+  mvadd_wch(row, column, &cell);
+}
+
+void DrawTooSmall(int rows) {
+  clear();
+  const std::string message = "The door's screen needs 80 x " + std::to_string(rows) +
+                              "; this terminal is " + std::to_string(COLS) + " x " +
+                              std::to_string(LINES) + ". Please enlarge it.";
+  mvaddstr(0, 0, message.c_str());  // curses wraps it on a narrow terminal
+  curs_set(0);
+  refresh();
+}
+
+void DrawCells(int rows) {
+  const uint8_t* cells = video::Cells();
+  const size_t bytes = static_cast<size_t>(rows) * video::kBytesPerRow;
+  if (state.full_redraw) clear();
+  for (size_t at = 0; at < bytes; at += 2) {
+    if (!state.full_redraw && cells[at] == state.drawn[at] &&
+        cells[at + 1] == state.drawn[at + 1]) {
+      continue;
+    }
+    const int row = static_cast<int>(at / video::kBytesPerRow);
+    const int column = static_cast<int>(at % video::kBytesPerRow) / 2;
+    DrawCell(row, column, cells[at], cells[at + 1]);
+  }
+  state.drawn.assign(cells, cells + bytes);
+}
+
+void Draw() {
+  const int rows = ScreenRows();
+  if (LINES < rows || COLS < kScreenCols) {
+    if (!state.too_small) DrawTooSmall(rows);
+    state.too_small = state.full_redraw = true;
+    return;
+  }
+  state.too_small = false;
+  const bool cells_changed =
+      state.full_redraw || std::memcmp(state.drawn.data(), video::Cells(), state.drawn.size()) != 0;
+  const bool hidden = (GetCursorShape().start & kCursorHidden) != 0;
+  const bool cursor_changed = video::CursorColumn() != state.cursor_column ||
+                              video::CursorRow() != state.cursor_row ||
+                              hidden != state.cursor_hidden;
+  if (!cells_changed && !cursor_changed) return;
+  if (cells_changed) DrawCells(rows);
+  state.full_redraw = false;
+  state.cursor_column = video::CursorColumn();
+  state.cursor_row = video::CursorRow();
+  state.cursor_hidden = hidden;
+  curs_set(hidden ? 0 : 1);
+  move(state.cursor_row - 1, state.cursor_column - 1);
+  refresh();
+}
+
+bool InputWaiting() {
+  pollfd fd{STDIN_FILENO, POLLIN, 0};
+  return poll(&fd, 1, 0) > 0;
+}
+
+// Takes everything the terminal has sent and queues it as PC keys.
+void ReadKeys() {
+  std::vector<keys::TermInput> batch;
+  wint_t ch = 0;
+  for (int r = get_wch(&ch); r != ERR; r = get_wch(&ch)) {
+    if (r == KEY_CODE_YES && ch == KEY_RESIZE) {
+      state.full_redraw = true;
+      state.too_small = false;
+      continue;
+    }
+    batch.push_back({r == KEY_CODE_YES, static_cast<int>(ch)});
+  }
+  for (const keys::PcKey& key : keys::DecodeBatch(batch)) PushKey(key.ascii, key.scan);
+}
+
+}  // namespace
 
 bool Start(std::string* error) {
-  *error = "the terminal screen is not available in this build";
-  return false;
+  if (state.active) return true;
+  state.utf8 = ChooseUtf8Locale();
+  state.screen = newterm(nullptr, stdout, stdin);
+  if (state.screen == nullptr) {
+    *error = "ZVPC_SCREEN=tty: the terminal type (TERM) is unknown to curses";
+    return false;
+  }
+  state.active = true;
+  set_escdelay(kEscDelayMillis);
+  raw();  // Ctrl-C, Ctrl-Z, Ctrl-S and Ctrl-Q are keys for the door
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  nodelay(stdscr, TRUE);
+  intrflush(stdscr, FALSE);
+  SetUpColours();
+  state.full_redraw = true;
+  Draw();
+  state.last_draw = Clock::now();
+  return true;
 }
-void Pump(bool) {}
+
+void Pump(bool ring_bell) {
+  if (!state.active) return;
+  const auto now = Clock::now();
+  if (now - state.last_input >= kInputInterval) {
+    state.last_input = now;
+    // get_wch also notices a resize, which needs no input to be waiting.
+    if (InputWaiting() || now - state.last_draw >= kFrame) ReadKeys();
+  }
+  if (ring_bell) beep();
+  if (now - state.last_draw >= kFrame || state.full_redraw) {
+    state.last_draw = now;
+    Draw();
+  }
+}
+
 int InputFd() {
-  return -1;
+  return state.active ? STDIN_FILENO : -1;
 }
-void Stop() {}
+
+void Stop() {
+  if (!state.active) return;
+  state.active = false;
+  endwin();
+  delscreen(state.screen);
+  state.screen = nullptr;
+}
 
 }  // namespace pc::tty
