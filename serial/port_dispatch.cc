@@ -53,6 +53,9 @@ void NoDriverOutput(PortPtr, uint8_t) {
   AsyncError = ErrNoDriver;
 }
 
+std::size_t mem_blocks_held = 0;
+unsigned mem_requests_until_failure = 0;
+
 pc::ExitHook previous_exit_hook = nullptr;
 bool exit_hook_registered = false;
 
@@ -149,13 +152,27 @@ bool IsPs2Machine() {
 }
 
 bool TryGetMem(void*& pointer, std::size_t size) {
+  pointer = nullptr;
+  if (mem_requests_until_failure != 0 && --mem_requests_until_failure == 0) return false;
   pointer = ::operator new(size, std::nothrow);
+  if (pointer != nullptr) ++mem_blocks_held;
   return pointer != nullptr;
 }
 
 void FreeMemAndClear(void*& pointer, std::size_t) {
-  if (pointer != nullptr) ::operator delete(pointer);
+  if (pointer != nullptr) {
+    ::operator delete(pointer);
+    --mem_blocks_held;
+  }
   pointer = nullptr;
+}
+
+std::size_t MemBlocksHeld() {
+  return mem_blocks_held;
+}
+
+void FailMemRequest(unsigned nth) {
+  mem_requests_until_failure = nth;
 }
 
 bool InRange(uint16_t value, uint16_t lo, uint16_t hi) {

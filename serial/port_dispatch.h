@@ -101,6 +101,11 @@ bool IsPs2Machine();
 bool TryGetMem(void*& pointer, std::size_t size);
 void FreeMemAndClear(void*& pointer, std::size_t size);
 bool InRange(uint16_t value, uint16_t lo, uint16_t hi);
+// Blocks obtained through TryGetMem and not yet given back (main line only).
+std::size_t MemBlocksHeld();
+// Makes the nth TryGetMem from now fail (1: the next one); 0 turns this off. Lets the
+// out-of-memory paths be exercised.
+void FailMemRequest(unsigned nth);
 
 // The exit hook: closes every port still open through its CloseProc.
 void CloseAllPorts();

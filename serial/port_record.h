@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 #include "platform/hardware.h"
 #include "serial/serial.h"
@@ -102,5 +103,8 @@ struct PortRecord {
   AbortFn AbortFunc = nullptr;
   SavedUart SavedState;
 };
+
+// Records live in raw blocks from TryGetMem and are given back without a destructor.
+static_assert(std::is_trivially_destructible_v<PortRecord>);
 
 }  // namespace serial

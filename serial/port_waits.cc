@@ -16,7 +16,7 @@ constexpr uint8_t kKeepAll = 0xFF;
 
 }  // namespace
 
-bool DrainStep(PortPtr port, const TickTimer& timer) {
+bool DrainStep(PortPtr port, TickTimer& timer) {
   if (TimerExpired(timer)) {
     AsyncError = ErrTimeout;
     return true;

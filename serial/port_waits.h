@@ -10,7 +10,7 @@ namespace serial {
 
 // One turn of DrainOutput's wait: true when the timer has run out (ErrTimeout) or the
 // port's AbortFunc asks to stop (ErrAborted).
-bool DrainStep(PortPtr port, const TickTimer& timer);
+bool DrainStep(PortPtr port, TickTimer& timer);
 
 // Returns the modem-status copy as it was, then keeps only the bits in `mask`.
 uint8_t ModemStatusClear(PortPtr port, uint8_t mask);

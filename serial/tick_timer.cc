@@ -20,12 +20,17 @@ void TimerStart(TickTimer& timer, int32_t ticks) {
   timer.end = timer.start + ticks;
 }
 
-bool TimerExpired(const TickTimer& timer) {
+bool TimerExpired(TickTimer& timer) {
   const int32_t now = Now();
-  if (now > timer.end) return true;
-  // The count went back to 0 at midnight since the start.
-  if (now < timer.start) return now + kDay > timer.end;
-  return false;
+  // The count went back to 0 at midnight since the start. Comparing now + kDay with the
+  // end would be the same test, but only until the count reaches the start time again:
+  // a wait of a day or a day less one tick would then never end. Moving the timer back a
+  // day keeps the comparison right from here on.
+  if (now < timer.start) {
+    timer.start -= kDay;
+    timer.end -= kDay;
+  }
+  return now > timer.end;
 }
 
 // BiosTicks reads the one process-wide count; there is nothing to bind beyond that.

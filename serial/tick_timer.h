@@ -12,7 +12,10 @@ struct TickTimer {
 };
 
 void TimerStart(TickTimer& timer, int32_t ticks);
-bool TimerExpired(const TickTimer& timer);
+// True once the count has passed the end. Seeing the count go back at midnight moves the
+// timer a day back with it, so a wait of up to a whole day ends, provided the timer is
+// asked at least once between midnight and the start time of the next day.
+bool TimerExpired(TickTimer& timer);
 
 // Binds the timer module to the tick count (program start).
 void InitTickTimer();
