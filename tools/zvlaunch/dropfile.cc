@@ -202,13 +202,13 @@ bool ParseDropFile(std::string_view file_name, std::string_view data, DropText t
   std::optional<DropKind> by_name = KindByName(file_name);
   std::optional<DropKind> by_content = KindByContent(lines);
   if (by_name && by_content && *by_name != *by_content) {
-    *error = std::string("is named ") + KindName(*by_name) + " but line 1 (\"" +
+    *error = std::string("named ") + KindName(*by_name) + ", but line 1 (\"" +
              std::string(Trim(lines[0].text)) + "\") belongs to a " + KindName(*by_content);
     return false;
   }
   std::optional<DropKind> kind = by_name ? by_name : by_content;
   if (!kind) {
-    *error = "is neither a DOOR32.SYS nor a DOOR.SYS (line 1 is not a comm type or COMn:)";
+    *error = "neither a DOOR32.SYS nor a DOOR.SYS (line 1 is not a comm type or COMn:)";
     return false;
   }
   if (!EnoughLines(lines, *kind, error)) return false;

@@ -156,6 +156,16 @@ bool ReplaceFile(const std::string& path, const std::string& data, std::string* 
   return ok;
 }
 
+bool StampOf(const std::string& path, FileStamp* stamp) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  constexpr int64_t kNanosPerSecond = 1000000000;
+  stamp->inode = st.st_ino;
+  stamp->size = static_cast<uint64_t>(st.st_size);
+  stamp->mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * kNanosPerSecond + st.st_mtim.tv_nsec;
+  return true;
+}
+
 bool MakePrivateDir(std::string* dir, std::string* error) {
   const char* tmp = getenv("TMPDIR");
   std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";

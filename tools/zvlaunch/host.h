@@ -2,6 +2,7 @@
 // inherited handles, and running the door as a child process.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,14 @@ bool WriteNewFile(const std::string& path, const std::string& data, std::string*
 // beside it, is flushed to disk and renamed over it, so a failure leaves the old file
 // whole. The file keeps its permissions; a symbolic link keeps pointing at it.
 bool ReplaceFile(const std::string& path, const std::string& data, std::string* error);
+
+// Identifies one version of a file: a rewrite in place or by rename changes it.
+struct FileStamp {
+  uint64_t inode = 0, size = 0;
+  int64_t mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+bool StampOf(const std::string& path, FileStamp* stamp);
 
 // Makes a directory only this user can enter, under $TMPDIR (or /tmp).
 bool MakePrivateDir(std::string* dir, std::string* error);

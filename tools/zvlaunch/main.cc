@@ -127,6 +127,7 @@ struct Call {
   int32_t node = 0;
   std::string door;
   std::string dir;
+  FileStamp record_stamp;  // the door record as the launcher wrote it
 };
 
 bool CheckPaths(Call& c, std::string* error) {
@@ -152,7 +153,7 @@ bool Prepare(int argc, char** argv, Call* c, std::string* error) {
     return false;
   if (!ParseDropFile(BaseName(c->options.drop_file), data, c->settings.drop_text, &c->drop,
                      error)) {
-    *error = c->options.drop_file + " " + *error;
+    *error = c->options.drop_file + ": " + *error;
     return false;
   }
   if (!ResolveNode(c->options, c->drop, &c->door_args, &c->node, error)) return false;
@@ -167,7 +168,7 @@ std::string RecordPath(const Call& c, const char* name) {
   return c.dir + "/" + name + std::to_string(c.node);
 }
 
-bool WriteRecords(const Call& c, std::string* error) {
+bool WriteRecords(Call& c, std::string* error) {
   kit::NodeConfigBlock config;
   kit::DoorRecordBlock record;
   if (!BuildNodeConfig(c.settings, c.dir, &config, error)) return false;
@@ -175,26 +176,28 @@ bool WriteRecords(const Call& c, std::string* error) {
   auto bytes = [](const auto& block) {
     return std::string(reinterpret_cast<const char*>(block.bytes.data()), block.bytes.size());
   };
+  std::string record_path = RecordPath(c, "ZVDOOR.");
   return WriteNewFile(RecordPath(c, "CONFIG."), bytes(config), error) &&
-         WriteNewFile(RecordPath(c, "ZVDOOR."), bytes(record), error);
+         WriteNewFile(record_path, bytes(record), error) && StampOf(record_path, &c.record_stamp);
 }
 
 // DOOR.SYS gets the time the door left; DOOR32.SYS has no field the host reads back.
-// When the door did not write its record back (a failed start, a file error), the
-// host's file stays as it was.
+// The door writes its record back only when it ends the call properly, so a record
+// the door left alone (a failed start, a file error) leaves the host's file as it was.
 bool WriteBack(const Call& c, std::string* error) {
   if (c.drop.kind != DropKind::kDoorSys) return true;
-  std::string bytes;
-  std::string ignored;
-  if (!ReadFile(RecordPath(c, "ZVDOOR."), kit::kDoorRecordSize, &bytes, &ignored) ||
+  std::string path = RecordPath(c, "ZVDOOR."), bytes, ignored;
+  FileStamp now;
+  if (!StampOf(path, &now) || now == c.record_stamp ||
+      !ReadFile(path, kit::kDoorRecordSize, &bytes, &ignored) ||
       bytes.size() != kit::kDoorRecordSize)
     return true;
   kit::DoorRecordBlock record;
   std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char*>(record.bytes.data()));
-  if (record.TimeLeftSecs() == c.drop.time_left_secs) return true;
-  std::string now;
-  return ReadFile(c.options.drop_file, kDropFileLimit, &now, error) &&
-         ReplaceFile(c.options.drop_file, RewriteDoorSysTime(now, record.TimeLeftSecs()), error);
+  std::string host_file;
+  return ReadFile(c.options.drop_file, kDropFileLimit, &host_file, error) &&
+         ReplaceFile(c.options.drop_file, RewriteDoorSysTime(host_file, record.TimeLeftSecs()),
+                     error);
 }
 
 int RunCall(Call& c) {

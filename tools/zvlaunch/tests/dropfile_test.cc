@@ -100,10 +100,10 @@ TEST(Door32Sys, MalformedFilesAreRefusedWithTheLineAndTheReason) {
       {"DOOR32.SYS", Join(Door32Lines(), {{6, " "}, {7, ""}}),
        "no caller name: lines 6 and 7 are both empty"},
       {"DOOR32.SYS", Join(DoorSysLines(), {}),
-       "is named DOOR32.SYS but line 1 (\"COM1:\") belongs to a DOOR.SYS"},
+       "named DOOR32.SYS, but line 1 (\"COM1:\") belongs to a DOOR.SYS"},
       {"DOOR.SYS", Join(Door32Lines(), {}),
-       "is named DOOR.SYS but line 1 (\"2\") belongs to a DOOR32.SYS"},
-      {"notes.txt", "hello\r\n", "is neither a DOOR32.SYS nor a DOOR.SYS"},
+       "named DOOR.SYS, but line 1 (\"2\") belongs to a DOOR32.SYS"},
+      {"notes.txt", "hello\r\n", "neither a DOOR32.SYS nor a DOOR.SYS"},
   };
   for (const Case& c : cases)
     EXPECT_NE(ErrorOf(c.name, c.data).find(c.message), std::string::npos)
