@@ -1,0 +1,15 @@
+// Quorbell: the wall door. The modules start in their fixed order before the door runs;
+// a call that starts ends through CallEnd and exit code 0.
+
+#include "kit/call/call.h"
+#include "platform/process.h"
+#include "serial/serial.h"
+
+int main(int argc, char** argv) {
+  pc::StartProgram(argc, argv);
+  // kit::VideoInit() joins the start order here once the direct video writer links.
+  serial::InitSerialModules();
+  kit::InitKit();
+  kit::CallEnd();
+  pc::Exit(0);
+}

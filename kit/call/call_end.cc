@@ -1,0 +1,26 @@
+// The one way out of a running call.
+
+#include "kit/call/call.h"
+#include "kit/call/call_state.h"
+#include "kit/call/records.h"
+#include "kit/input/time_account.h"
+#include "serial/serial.h"
+
+namespace kit {
+namespace {
+
+// About 5.5 seconds for the last output to reach the caller.
+constexpr uint16_t kDrainTicks = 100;
+
+}  // namespace
+
+void CallEnd() {
+  if (DoorRecord.CaptureOn() && CaptureFile.IsOpen()) CaptureFile.Close();
+  DoorRecord.SetTimeLeftSecs(TimeLeft());
+  WriteDoorRecord(DropFilePath());
+  if (DoorRecord.LocalMode() || PortHandle == nullptr) return;
+  serial::DrainOutput(PortHandle, kDrainTicks);
+  serial::DonePort(PortHandle);
+}
+
+}  // namespace kit

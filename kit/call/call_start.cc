@@ -1,0 +1,134 @@
+// Starting the call: the command line, SYSTEM, the two records, the capture file, the
+// caller's port and the division of the local screen.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kit/call/call.h"
+#include "kit/call/call_state.h"
+#include "kit/call/port_setup.h"
+#include "kit/call/records.h"
+#include "platform/bios.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace kit {
+namespace {
+
+constexpr size_t kMaxArgumentLength = 80;
+constexpr size_t kMaxBbsDirLength = 80;
+constexpr int32_t kMinNode = 1;
+constexpr int32_t kMaxNode = 255;
+constexpr char kSeparator = '/';
+constexpr int kStatusBarRows = 2;
+
+constexpr std::string_view kBanner = "Zorvan DoorKit (Uart) v1.0 BETA";
+constexpr std::string_view kCredit = " (C) Zorvan Software";
+constexpr size_t kDashCount = 75;
+
+// The 0xFE square that marks the kit's messages. Kept apart so that no hex escape in a
+// literal runs on into the text after it.
+const std::string kMark = "\xFE";
+
+int BodyTop() {
+  return DoorRecord.StatusBarOn() ? 1 + kStatusBarRows : 1;
+}
+
+void ReadNodeNumber() {
+  const auto& args = pc::Args();
+  if (args.empty()) FatalBanner("Usage  : DOORNAME <Node Number>");
+  int32_t node = 0;
+  if (!ParseInteger(std::string_view(args[0]).substr(0, kMaxArgumentLength), node) ||
+      node < kMinNode || node > kMaxNode) {
+    FatalBanner(kMark + " Invalid Node Number!");
+  }
+  NodeNumber = node;
+}
+
+void ReadBbsDir() {
+  BbsDir = pc::GetEnv("SYSTEM").substr(0, kMaxBbsDirLength);
+  if (!BbsDir.empty() && BbsDir.back() != kSeparator && BbsDir.size() < kMaxBbsDirLength) {
+    BbsDir += kSeparator;
+  }
+  if (BbsDir.empty()) {
+    FatalBanner(kMark + " You Must have enviroment SYSTEM set to point to your bbs path!\r\n" +
+                kMark + " Example: SET SYSTEM=C:\\BBS\\");
+  }
+}
+
+// BbsDir already ends in the separator, so the path holds two in a row, as the BBS's
+// own paths always have; the file system takes it unchanged.
+void ReadRecords() {
+  const std::string node = IntToText(NodeNumber);
+  const std::string config_path = BbsDir + "/CONFIG." + node;
+  if (!FileExists(config_path)) {
+    FatalBanner(kMark + " File Not Found: " + UpperCase(BbsDir) + "/CONFIG." + node);
+  }
+  ReadNodeConfig(config_path);
+  const std::string drop_path = DropFilePath();
+  if (!FileExists(drop_path)) {
+    FatalBanner(kMark + " File Not Found: " + UpperCase(NodeConfig.DoorFileDir()) + "/ZVDOOR." +
+                node);
+  }
+  ReadDoorRecord(drop_path);
+}
+
+// Keeps the status bar's two rows out of the body window.
+void SplitScreen() {
+  CursorX = pc::WhereX();
+  CursorY = pc::WhereY();
+  ScreenRows = pc::Window().bottom;
+  pc::SetWindow(1, BodyTop(), pc::kScreenCols, ScreenRows);
+}
+
+void StampClocks() {
+  LastRefreshTick = pc::BiosTicks();
+  LastKeyTick = pc::BiosTicks();
+  TimeWarningGiven = false;
+}
+
+// Puts the cursor back on the screen position where it stood before the window changed;
+// without the bar it goes to column 1 of that row.
+void PlaceStartCursor() {
+  if (DoorRecord.StatusBarOn()) {
+    pc::GotoXY(CursorX, CursorY - kStatusBarRows);
+  } else {
+    pc::GotoXY(CursorX, CursorY - 1);
+    pc::LineEnd();
+  }
+  // The kit's cursor follows the console's: the line end moved it to column 1, and a
+  // placement on a bar row was ignored, leaving it at the top of the body window, where
+  // direct writes must go rather than into the bar.
+  CursorX = pc::WhereX();
+  CursorY = pc::WhereY() + BodyTop() - 1;
+}
+
+}  // namespace
+
+void InitKit() {
+  CallStartTick = pc::BiosTicks();
+  CallStart();
+}
+
+void CallStart() {
+  ReadNodeNumber();
+  ReadBbsDir();
+  ReadRecords();
+  if (DoorRecord.CaptureOn()) OpenCaptureFile();
+  if (!DoorRecord.LocalMode()) OpenCallerPort();
+  CallGraphics = DoorRecord.GraphicsMode() == "ANS" ? "ANS" : "ASC";
+  SplitScreen();
+  StampClocks();
+  PlaceStartCursor();
+}
+
+[[noreturn]] void FatalBanner(std::string_view message) {
+  pc::ClearWindow();
+  pc::WriteLine(std::string(kBanner) + std::string(kCredit));
+  pc::WriteLine(std::string(kDashCount, '-'));
+  pc::WriteLine(message);
+  pc::Exit(0);
+}
+
+}  // namespace kit

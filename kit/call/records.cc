@@ -1,0 +1,46 @@
+// Moving the two BBS records between memory and disk. Every file operation is checked
+// by the platform as it returns; a failure ends the program with its error number.
+
+#include "kit/call/records.h"
+
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace kit {
+namespace {
+
+constexpr uint8_t kOpenReadWriteCompat = 0x02;
+constexpr uint8_t kOpenReadWriteDenyNone = 0x42;
+
+template <size_t N>
+void ReadRecordFrom(pc::File& file, RecordBytes<N>& record) {
+  file.ReadExact(record.bytes.data(), N);
+  file.Close();
+}
+
+}  // namespace
+
+void ReadNodeConfig(const std::string& path) {
+  NodeConfig.bytes.fill(0);
+  // The BBS keeps its configuration open on other nodes, so this one open shares it.
+  OpenMode = kOpenReadWriteDenyNone;
+  pc::File file = pc::File::Open(path, pc::Share::kDenyNone);
+  OpenMode = kOpenReadWriteCompat;
+  ReadRecordFrom(file, NodeConfig);
+}
+
+void ReadDoorRecord(const std::string& path) {
+  pc::File file = pc::File::Open(path, pc::Share::kCompat);
+  ReadRecordFrom(file, DoorRecord);
+}
+
+// The record goes to a temporary file that replaces the drop file only once it is whole
+// on disk, so a full disk or a crash leaves the file the BBS wrote.
+void WriteDoorRecord(const std::string& path) {
+  std::string_view data(reinterpret_cast<const char*>(DoorRecord.bytes.data()),
+                        DoorRecord.bytes.size());
+  pc::ReplaceFile(path, data);
+}
+
+}  // namespace kit

@@ -1,0 +1,165 @@
+// Reading and writing the two BBS records, and the table of their named fields.
+
+#include "kit/call/records.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "kit/call/record_fields.h"
+#include "kit/call/tests/call_test_util.h"
+#include "platform/files.h"
+
+namespace kit {
+namespace {
+
+using testing::Bytes;
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+class RecordsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    testing::StartPc({});
+    pc::SetFileFault("");
+  }
+  std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
+
+  testing::ScratchDir dir_;
+};
+
+TEST_F(RecordsTest, DropFileComesBackByteForByte) {
+  const Bytes original = testing::RandomBytes(kDoorRecordSize, 1);
+  WriteBytes(Path("ZVDOOR.1"), original);
+  ReadDoorRecord(Path("ZVDOOR.1"));
+  EXPECT_EQ(testing::BytesOf(DoorRecord), original);
+  WriteDoorRecord(Path("ZVDOOR.1"));
+  EXPECT_EQ(ReadBytes(Path("ZVDOOR.1")), original);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1)
+      << "no temporary file is left beside the drop file";
+}
+
+TEST_F(RecordsTest, ALongerDropFileIsReadFromItsStartAndWrittenBackAtRecordSize) {
+  const Bytes original = testing::RandomBytes(1500, 2);
+  WriteBytes(Path("ZVDOOR.1"), original);
+  ReadDoorRecord(Path("ZVDOOR.1"));
+  WriteDoorRecord(Path("ZVDOOR.1"));
+  EXPECT_EQ(ReadBytes(Path("ZVDOOR.1")), Bytes(original.begin(), original.begin() + 1453));
+}
+
+TEST_F(RecordsTest, ConfigurationOfAnyLengthFromTheBlockUpGivesTheSameBlock) {
+  const Bytes longer = testing::RandomBytes(12000, 3);
+  WriteBytes(Path("CONFIG.12000"), longer);
+  WriteBytes(Path("CONFIG.10000"), Bytes(longer.begin(), longer.begin() + kNodeConfigSize));
+  ReadNodeConfig(Path("CONFIG.12000"));
+  const Bytes from_longer = testing::BytesOf(NodeConfig);
+  NodeConfig.bytes.fill(0);
+  ReadNodeConfig(Path("CONFIG.10000"));
+  EXPECT_EQ(testing::BytesOf(NodeConfig), from_longer);
+  EXPECT_EQ(from_longer, Bytes(longer.begin(), longer.begin() + kNodeConfigSize));
+  EXPECT_EQ(OpenMode, 2) << "the deny-none mode is only for the configuration's open";
+  EXPECT_EQ(ReadBytes(Path("CONFIG.12000")), longer) << "the configuration is never written";
+}
+
+struct ShortFileCase {
+  const char* name;
+  size_t size;
+  bool config;
+  int error;
+};
+
+TEST_F(RecordsTest, AFileShorterThanItsRecordEndsTheProgramWithError100) {
+  const ShortFileCase cases[] = {
+      {"CONFIG.1", kNodeConfigSize - 1, true, 100},
+      {"CONFIG.2", 0, true, 100},
+      {"ZVDOOR.1", kDoorRecordSize - 1, false, 100},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(Path(c.name), Bytes(c.size, 7));
+    if (c.config) {
+      EXPECT_EXIT(ReadNodeConfig(Path(c.name)), ::testing::ExitedWithCode(c.error), "") << c.name;
+    } else {
+      EXPECT_EXIT(ReadDoorRecord(Path(c.name)), ::testing::ExitedWithCode(c.error), "") << c.name;
+    }
+  }
+}
+
+TEST_F(RecordsTest, OpenFailuresEndTheProgramWithTheirErrorNumbers) {
+  WriteBytes(Path("ZVDOOR.ro"), Bytes(kDoorRecordSize, 1));
+  std::filesystem::permissions(Path("ZVDOOR.ro"), std::filesystem::perms::owner_read);
+  EXPECT_EXIT(ReadDoorRecord(Path("missing")), ::testing::ExitedWithCode(2), "");
+  EXPECT_EXIT(ReadDoorRecord(Path("nodir/ZVDOOR.1")), ::testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(WriteDoorRecord(Path("nodir/ZVDOOR.1")), ::testing::ExitedWithCode(3), "");
+  if (geteuid() != 0) {  // root opens read-only files for writing all the same
+    EXPECT_EXIT(ReadDoorRecord(Path("ZVDOOR.ro")), ::testing::ExitedWithCode(5), "");
+  }
+}
+
+// The write-back's second file operation is writing the record into the new file.
+TEST_F(RecordsTest, AFullDiskDuringTheWriteBackLeavesTheBbsDropFileWhole) {
+  const Bytes original = testing::RandomBytes(kDoorRecordSize, 4);
+  WriteBytes(Path("ZVDOOR.1"), original);
+  DoorRecord.bytes.fill(0x55);
+  EXPECT_EXIT(
+      {
+        pc::SetFileFault("2:101");
+        WriteDoorRecord(Path("ZVDOOR.1"));
+      },
+      ::testing::ExitedWithCode(101), "");
+  EXPECT_EQ(ReadBytes(Path("ZVDOOR.1")), original);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
+}
+
+class RecordFieldsTest : public ::testing::TestWithParam<RecordKind> {};
+
+TEST_P(RecordFieldsTest, FieldsAreInOrderApartAndInsideTheRecord) {
+  const auto& fields = FieldsOf(GetParam());
+  std::set<std::string> names;
+  size_t end_of_previous = 0;
+  for (const RecordField& field : fields) {
+    EXPECT_TRUE(names.insert(field.name).second) << field.name;
+    EXPECT_GE(field.offset, end_of_previous) << field.name;
+    end_of_previous = field.offset + field.Size();
+    EXPECT_LE(end_of_previous, RecordSize(GetParam())) << field.name;
+    EXPECT_EQ(FindField(GetParam(), field.name), &field);
+  }
+  EXPECT_EQ(FindField(GetParam(), "NoSuchField"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRecords, RecordFieldsTest,
+                         ::testing::Values(RecordKind::kNodeConfig, RecordKind::kDoorRecord));
+
+TEST(RecordFields, NamesTheFieldsTheBbsAndTheKitShare) {
+  struct Expected {
+    RecordKind kind;
+    const char* name;
+    size_t offset;
+    size_t size;
+  };
+  const Expected cases[] = {
+      {RecordKind::kNodeConfig, "CaptureDir", 723, 122},
+      {RecordKind::kNodeConfig, "MacroText.0", 2313, 66},
+      {RecordKind::kNodeConfig, "MacroText.19", 2313 + 66 * 19, 66},
+      {RecordKind::kNodeConfig, "PortBaseText", 850, 7},
+      {RecordKind::kDoorRecord, "UserInfo", 31, 171},
+      {RecordKind::kDoorRecord, "DownloadTotal", 243, 8},
+      {RecordKind::kDoorRecord, "TimeLeftSecs", 368, 4},
+      {RecordKind::kDoorRecord, "BaudRate", 1114, 4},
+  };
+  for (const auto& c : cases) {
+    const RecordField* field = FindField(c.kind, c.name);
+    ASSERT_NE(field, nullptr) << c.name;
+    EXPECT_EQ(field->offset, c.offset) << c.name;
+    EXPECT_EQ(field->Size(), c.size) << c.name;
+  }
+  EXPECT_EQ(FindField(RecordKind::kNodeConfig, "MacroText.20"), nullptr);
+  EXPECT_EQ(FieldsOf(RecordKind::kNodeConfig).size(), 30u);
+  EXPECT_EQ(FieldsOf(RecordKind::kDoorRecord).size(), 20u);
+}
+
+}  // namespace
+}  // namespace kit
