@@ -1,0 +1,117 @@
+// The output channels: the one path to the caller (with the capture file beside it),
+// plain text drawn by direct video writes at the kit's cursor, and text drawn through
+// the local ANSI interpreter.
+
+#include "kit/call/call_state.h"
+#include "kit/call/records.h"
+#include "kit/output/ansi.h"
+#include "kit/output/output.h"
+#include "kit/output/text_limits.h"
+#include "platform/console.h"
+#include "serial/serial.h"
+
+namespace kit {
+namespace {
+
+constexpr uint8_t kBs = 8, kLf = 10, kCr = 13, kSpace = 32;
+// The longest wait for transmit room, per byte that finds none (about 5.5 seconds).
+constexpr uint16_t kRoomWaitTicks = 100;
+constexpr std::string_view kEraseTriple = "\b \b";
+
+void SendByte(uint8_t byte) {
+  if (serial::OutBufFree(PortHandle) == 0) serial::DrainOutput(PortHandle, kRoomWaitTicks);
+  if (byte == kBs) {
+    // The caller's terminal only moves on a backspace; blank the character too.
+    serial::PutChar(PortHandle, kBs);
+    serial::PutChar(PortHandle, kSpace);
+    serial::PutChar(PortHandle, kBs);
+  } else {
+    serial::PutChar(PortHandle, byte);
+  }
+}
+
+// Scrolls the console window up one line, the new line in the current attribute,
+// through the console's own line feed on its last row. The console cursor is put back.
+void ScrollBody() {
+  const int x = pc::WhereX(), y = pc::WhereY();
+  const pc::TextWindow window = pc::Window();
+  pc::GotoXY(1, window.bottom - window.top + 1);
+  pc::WriteChar(kLf);
+  pc::GotoXY(x, y);
+}
+
+void DrawAtKitCursor(uint8_t byte) {
+  const char cell = static_cast<char>(byte);
+  VideoWrite(std::string_view(&cell, 1), CursorY, CursorX, pc::CurrentAttr());
+}
+
+void DrawByte(uint8_t byte) {
+  switch (byte) {
+    case kLf:
+      break;
+    case kCr:
+      ++CursorY;
+      CursorX = 1;
+      break;
+    case kBs:
+      // In column 1 the cursor stays and that cell is blanked, as the caller's
+      // terminal does with the 8 32 8 it receives.
+      if (CursorX > 1) --CursorX;
+      DrawAtKitCursor(kSpace);
+      break;
+    default:
+      DrawAtKitCursor(byte);
+      ++CursorX;
+      break;
+  }
+}
+
+void WrapAndScroll() {
+  if (CursorX > pc::kScreenCols) {
+    CursorX = 1;
+    ++CursorY;
+  }
+  if (CursorY > ScreenRows) {
+    ScrollBody();
+    CursorY = ScreenRows;
+    CursorX = 1;
+  }
+}
+
+}  // namespace
+
+void SendRemote(std::string_view text) {
+  if (!DoorRecord.LocalMode()) {
+    for (char c : text) SendByte(static_cast<uint8_t>(c));
+  }
+  if (DoorRecord.CaptureOn()) CaptureFile.Write(text);
+}
+
+void WriteText(std::string_view text) {
+  SendRemote(text);
+  for (char c : text) {
+    DrawByte(static_cast<uint8_t>(c));
+    WrapAndScroll();
+  }
+}
+
+void WriteAnsi(std::string_view text) {
+  SendRemote(text);
+  for (char c : text) AnsiFeed(static_cast<uint8_t>(c));
+  CursorX = pc::WhereX();
+  CursorY = pc::WhereY() + (BodyTopRow() - 1);
+}
+
+void WriteAnsiLn(std::string_view text) {
+  WriteAnsi(WithLineEnd(text));
+}
+
+void EraseChars(uint8_t count) {
+  for (int i = 0; i < count; ++i) {
+    pc::WriteText(kEraseTriple);
+    SendRemote(kEraseTriple);
+  }
+  CursorX = pc::WhereX();
+}
+
+}  // namespace kit

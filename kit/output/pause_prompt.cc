@@ -1,0 +1,30 @@
+// The pause a Ctrl-A byte makes: a prompt, a wait for Enter or space (or a sysop
+// macro or chat), then the prompt erased on both screens.
+
+#include "kit/input/input.h"
+#include "kit/output/colour_codes.h"
+#include "kit/output/output.h"
+#include "platform/idle.h"
+
+namespace kit {
+namespace {
+
+constexpr uint8_t kEnter = 13, kSpace = 32;
+
+}  // namespace
+
+void PausePrompt() {
+  SysopBreak = false;
+  WriteCoded(kPausePromptText);
+  for (;;) {
+    const uint8_t key = GetKey();
+    if (key == kEnter || key == kSpace || SysopBreak) break;
+    // GetKey polls and returns at once; wait for the next key or tick between polls.
+    if (key == 0) pc::IdleWait();
+  }
+  // As many characters as the latest WriteCoded put out: the prompt, or the macro or
+  // chat text written during the wait.
+  EraseChars(static_cast<uint8_t>(PrintedCount));
+}
+
+}  // namespace kit

@@ -1,0 +1,113 @@
+// The direct video writer: text stored straight into text video memory, with the
+// adapter told apart by the video BIOS so that a CGA can be written without snow.
+
+#include <cstring>
+
+#include "kit/output/output.h"
+#include "kit/output/video.h"
+#include "platform/bios.h"
+
+namespace kit {
+namespace {
+
+constexpr uint8_t kVerticalRetrace = 0x08;
+constexpr uint8_t kDisplayNotEnabled = 0x01;
+constexpr uint16_t kUnanswered = 0xFFFF;
+
+uint16_t video_seg = kColourTextSegment;
+bool snow_check = false;
+
+uint8_t Low(uint16_t reg) {
+  return static_cast<uint8_t>(reg & 0xFF);
+}
+uint8_t High(uint16_t reg) {
+  return static_cast<uint8_t>(reg >> 8);
+}
+
+pc::VideoRegs Ask(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0) {
+  pc::VideoRegs regs;
+  regs.ax = ax;
+  regs.bx = bx;
+  regs.cx = cx;
+  pc::Int10(regs);
+  return regs;
+}
+
+// AX=1C00h (size of the state buffer for all states) is known to the VGA only.
+bool AnswersStateBufferSize() {
+  return Low(Ask(0x1C00, 0, kUnanswered).ax) == 0x1C;
+}
+
+// AH=12h BL=32h (processor access to video memory on) is known to MCGA and VGA.
+bool AnswersVideoAccess() {
+  return Low(Ask(0x1200, 0x0032).ax) == 0x12;
+}
+
+bool AnswersAsEga(uint8_t mode) {
+  const pc::VideoRegs regs = Ask(0x1200, 0xFF10, kUnanswered);
+  return EgaAnswerMatches(mode, regs.cx, High(regs.bx));
+}
+
+void StoreCell(uint8_t* cell, char character, uint8_t attribute) {
+  // One 16-bit store: character in the low byte, attribute in the high byte.
+  const uint16_t value = static_cast<uint16_t>(attribute << 8 | static_cast<uint8_t>(character));
+  std::memcpy(cell, &value, sizeof value);
+}
+
+}  // namespace
+
+uint16_t VideoSeg() {
+  return video_seg;
+}
+bool SnowCheck() {
+  return snow_check;
+}
+
+bool EgaAnswerMatches(uint8_t mode, uint16_t cx, uint8_t bh) {
+  if (cx == kUnanswered || bh > 1) return false;
+  const bool mono_display = bh == 1;
+  return mono_display == (mode == kMonoTextMode);
+}
+
+void WaitForSnowFreeAccess(StatusReader read_status) {
+  if (read_status() & kVerticalRetrace) return;
+  while (read_status() & kDisplayNotEnabled) {
+  }
+  while (!(read_status() & kDisplayNotEnabled)) {
+  }
+}
+
+uint8_t GetVideoMode() {
+  return Low(Ask(0x0F00).ax);
+}
+
+uint8_t DetectAdapter() {
+  const uint8_t mode = GetVideoMode();
+  if (AnswersStateBufferSize()) return kVga;
+  if (AnswersVideoAccess()) return kMcga;
+  if (AnswersAsEga(mode)) return kEga;
+  return mode == kMonoTextMode ? kMda : kCga;
+}
+
+void VideoInit() {
+  video_seg = GetVideoMode() == kMonoTextMode ? kMonoTextSegment : kColourTextSegment;
+  snow_check = DetectAdapter() == kCga;
+}
+
+void VideoWrite(std::string_view text, int row, int column, uint8_t attribute) {
+  uint8_t* memory = pc::VideoMemory(video_seg);
+  if (memory == nullptr) return;
+  // Cells outside the emulated memory are skipped rather than stored: a caller's
+  // row or column out of range must not write outside the screen's memory.
+  const long size = pc::VideoMemorySize();
+  long offset = CellOffset(row, column);
+  for (char character : text) {
+    if (offset >= 0 && offset + kBytesPerCell <= size) {
+      if (snow_check) WaitForSnowFreeAccess(pc::ReadVideoStatus);
+      StoreCell(memory + offset, character, attribute);
+    }
+    offset += kBytesPerCell;
+  }
+}
+
+}  // namespace kit
