@@ -32,11 +32,12 @@ void DrainWakes() {
 
 void IdleWait() {
   if (TestClockActive()) return;
-  PumpScreen();
+  // Draw before sleeping; the poll below watches the terminal's input itself.
+  PumpScreen(InputHint::kNone);
   pollfd fds[2] = {{wake_fd, POLLIN, 0}, {ScreenInputFd(), POLLIN, 0}};
   nfds_t count = fds[1].fd >= 0 ? 2 : 1;
   if (poll(fds, count, kTickMillis) > 0 && (fds[0].revents & POLLIN)) DrainWakes();
-  PumpScreen();
+  PumpScreen(fds[1].revents & POLLIN ? InputHint::kReady : InputHint::kNone);
 }
 
 // Only write(2) here: WakeIdle runs on line threads and in signal handlers.

@@ -2,8 +2,6 @@
 
 #include "platform/screen.h"
 
-#include <atomic>
-
 #include "platform/tty_screen.h"
 
 namespace pc {
@@ -24,12 +22,12 @@ ScreenKind ActiveScreen() {
   return active;
 }
 
-void PumpScreen() {
+void PumpScreen(InputHint hint) {
   if (active != ScreenKind::kTty) {
     bell_pending = false;
     return;
   }
-  tty::Pump(bell_pending);
+  tty::Pump(bell_pending, hint);
   bell_pending = false;
 }
 

@@ -11,9 +11,13 @@ enum class ScreenKind { kNone, kTty };
 // Starts showing the emulated screen. False, with a message, when it cannot.
 bool StartScreen(ScreenKind kind, std::string* error);
 ScreenKind ActiveScreen();
+// What the caller knows of waiting terminal input: an idle wait has just polled it.
+enum class InputHint { kUnknown, kNone, kReady };
+
 // Draws what changed (at a bounded rate) and takes the keys the terminal has sent.
-// Cheap when there is nothing to do; called from key polls and idle waits.
-void PumpScreen();
+// Cheap when there is nothing to do; called from key polls, console writes and idle
+// waits.
+void PumpScreen(InputHint hint = InputHint::kUnknown);
 // The descriptor an idle wait should also watch for terminal input, or -1.
 int ScreenInputFd();
 // Sounds the bell at the next pump (the console's BEL).

@@ -9,8 +9,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <clocale>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "platform/bios.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/idle.h"
 #include "platform/keys.h"
 #include "platform/video_state.h"
 
@@ -165,6 +168,29 @@ void Draw() {
   refresh();
 }
 
+// A resize is noted by our SIGWINCH handler, which then lets curses' own handler see
+// it too; get_wch then reports it.
+std::atomic<bool> resized{false};
+struct sigaction curses_winch {};
+
+extern "C" void NoteResize(int signal_number, siginfo_t* info, void* context) {
+  resized.store(true);
+  WakeIdle();
+  if (curses_winch.sa_flags & SA_SIGINFO) {
+    curses_winch.sa_sigaction(signal_number, info, context);
+  } else if (curses_winch.sa_handler != SIG_DFL && curses_winch.sa_handler != SIG_IGN) {
+    curses_winch.sa_handler(signal_number);
+  }
+}
+
+void WatchResizes() {
+  struct sigaction action {};
+  action.sa_sigaction = NoteResize;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_SIGINFO;
+  sigaction(SIGWINCH, &action, &curses_winch);
+}
+
 bool InputWaiting() {
   pollfd fd{STDIN_FILENO, POLLIN, 0};
   return poll(&fd, 1, 0) > 0;
@@ -204,20 +230,24 @@ bool Start(std::string* error) {
   nodelay(stdscr, TRUE);
   intrflush(stdscr, FALSE);
   SetUpColours();
+  WatchResizes();
   state.full_redraw = true;
   Draw();
   state.last_draw = Clock::now();
   return true;
 }
 
-void Pump(bool ring_bell) {
+void Pump(bool ring_bell, InputHint hint) {
   if (!state.active) return;
   const auto now = Clock::now();
-  if (now - state.last_input >= kInputInterval) {
+  bool read = hint == InputHint::kReady || resized.exchange(false);
+  if (hint != InputHint::kUnknown) {
     state.last_input = now;
-    // get_wch also notices a resize, which needs no input to be waiting.
-    if (InputWaiting() || now - state.last_draw >= kFrame) ReadKeys();
+  } else if (now - state.last_input >= kInputInterval) {
+    state.last_input = now;
+    read = read || InputWaiting();
   }
+  if (read) ReadKeys();
   if (ring_bell) beep();
   if (now - state.last_draw >= kFrame || state.full_redraw) {
     state.last_draw = now;
@@ -232,6 +262,7 @@ int InputFd() {
 void Stop() {
   if (!state.active) return;
   state.active = false;
+  sigaction(SIGWINCH, &curses_winch, nullptr);
   endwin();
   delscreen(state.screen);
   state.screen = nullptr;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/screen.h"
+
 namespace pc::tty {
 
 // Takes over the terminal (alternate screen, raw keys). False, with a message, when
@@ -11,7 +13,7 @@ namespace pc::tty {
 bool Start(std::string* error);
 // Draws the cells that changed since the last draw (at most kFramesPerSecond times a
 // second) and queues the keys the terminal has sent.
-void Pump(bool ring_bell);
+void Pump(bool ring_bell, InputHint hint);
 int InputFd();
 // Gives the terminal back as it was. Safe to call more than once.
 void Stop();
