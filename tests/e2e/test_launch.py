@@ -23,8 +23,9 @@ OLD_AUTHOR, OLD_MESSAGE = "Old Author", "Old message on the wall"
 NEW_MESSAGE = "Launched from a host"
 PROMPT = b"Do you want to change the quorbell"
 START_SECONDS = 600
-# The caller thinks this long at the prompt, so the door's time left visibly drops.
-THINK_SECONDS = 1.5
+# DOOR.SYS carries the time twice; the host's minutes line starts out of step with the
+# seconds, so a minutes line that matches afterwards shows the write-back happened.
+HOST_MINUTES = 99
 
 ANSI_SEQUENCE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
 IAC = 255
@@ -79,9 +80,12 @@ class Caller:
     def __init__(self, fd, telnet=False):
         self.fd, self.telnet, self.raw = fd, telnet, b""
 
+    def stream(self):
+        return strip_telnet(self.raw) if self.telnet else self.raw
+
     def text(self):
-        data = strip_telnet(self.raw) if self.telnet else self.raw
-        return ANSI_SEQUENCE.sub(b"", data)
+        """What the caller reads on the screen, without the control sequences."""
+        return ANSI_SEQUENCE.sub(b"", self.stream())
 
     def pump(self, wait):
         ready, _, _ = select.select([self.fd], [], [], wait)
@@ -94,9 +98,10 @@ class Caller:
         self.raw += chunk
         return bool(chunk)
 
-    def expect(self, needle, what):
+    def expect(self, needle, what, sequence=False):
+        """Waits for text on the caller's screen, or with `sequence` for raw bytes."""
         deadline = time.monotonic() + STEP_TIMEOUT
-        while needle not in self.text():
+        while needle not in (self.stream() if sequence else self.text()):
             left = deadline - time.monotonic()
             if left <= 0 or not self.pump(min(left, 0.5)):
                 raise AssertionError(f"the caller never saw {what}; got {self.raw[-400:]!r}")
@@ -179,12 +184,11 @@ class LaunchTest(unittest.TestCase):
 
     def play_caller(self, caller, enter):
         """The caller sees the logo and the wall, answers y and writes a new line."""
-        caller.expect(b"\x1b[2J", "the logo clearing the screen")
+        caller.expect(b"\x1b[2J", "the logo clearing the screen", sequence=True)
         caller.expect(b"1.0b", "the logo's version tag")
         caller.expect(OLD_AUTHOR.encode(), "the wall's author")
         caller.expect(OLD_MESSAGE.encode(), "the wall's message")
         caller.expect(PROMPT, "the prompt")
-        time.sleep(THINK_SECONDS)
         caller.send(b"y")
         caller.expect(b"Add some", "the new line's label")
         caller.send(NEW_MESSAGE.encode() + enter)
@@ -200,9 +204,9 @@ class LaunchTest(unittest.TestCase):
         old = before.split(b"\r\n")
         self.assertEqual(len(after), len(old))
         seconds, minutes = int(after[17]), int(after[18])
-        self.assertLess(seconds, START_SECONDS, "the door's time left comes back")
+        self.assertLessEqual(seconds, START_SECONDS, "the door's time left comes back")
         self.assertGreater(seconds, START_SECONDS - CALL_TIMEOUT)
-        self.assertEqual(minutes, seconds // 60)
+        self.assertEqual(minutes, seconds // 60, "both time lines are written back")
         for n, (a, b) in enumerate(zip(after, old)):
             if n not in (17, 18):
                 self.assertEqual(a, b, f"DOOR.SYS line {n + 1} is unchanged")
@@ -244,7 +248,7 @@ class LaunchTest(unittest.TestCase):
 
     def test_door_sys_on_stdio_over_a_socket_gets_its_time_written_back(self):
         host_fd, caller_fd = self.socketpair()
-        before = door_sys("COM1:", START_SECONDS, START_SECONDS // 60, 2)
+        before = door_sys("COM1:", START_SECONDS, HOST_MINUTES, 2)
         drop = self.drop_file("DOOR.SYS", before)
         self.launch(["--stdio", drop, "2", "3"], stdin=host_fd, stdout=host_fd)
         self.play_caller(Caller(caller_fd), b"\r")
@@ -255,7 +259,7 @@ class LaunchTest(unittest.TestCase):
     def test_door_sys_on_a_pseudo_terminal(self):
         master, slave = pty.openpty()
         self.fds += [master, slave]
-        before = door_sys("COM1:", START_SECONDS, START_SECONDS // 60, 5)
+        before = door_sys("COM1:", START_SECONDS, HOST_MINUTES, 5)
         drop = self.drop_file("DOOR.SYS", before)
         # COM1: with no device in the settings: the host runs the door on stdio.
         self.launch([drop, "5", "4"], stdin=slave, stdout=slave)
