@@ -25,6 +25,9 @@ bool WrapLine(std::string& line);
 void SysopChat();
 
 void ShowStatus(uint8_t mode);
+// Writes a text straight into colour text memory from a column and row (both from 1),
+// in foreground on background; the cursor and the text window are left alone.
+void PutBarText(int column, int row, std::string_view text, uint8_t foreground, uint8_t background);
 void SetBodyWindow();
 
 }  // namespace kit

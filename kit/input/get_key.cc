@@ -1,0 +1,149 @@
+// GetKey: the one polling key routine. Each call takes at most one key, from the caller
+// or the local keyboard, acts on the sysop's hotkeys and runs every watchdog of the call.
+
+#include <cstdint>
+
+#include "kit/call/call.h"
+#include "kit/call/call_state.h"
+#include "kit/call/records.h"
+#include "kit/input/call_exit.h"
+#include "kit/input/input.h"
+#include "kit/input/time_account.h"
+#include "kit/output/output.h"
+#include "platform/bios.h"
+#include "platform/console.h"
+#include "platform/idle.h"
+#include "platform/process.h"
+#include "serial/serial.h"
+
+namespace kit {
+namespace {
+
+constexpr uint8_t kEsc = 27;
+constexpr int32_t kWarningSecs = 120;
+// A caller's ESC starts a two-byte cursor sequence. Over any line those bytes follow
+// within milliseconds; a lone ESC (or a line that stalls) must not hold the door, so
+// the wait gives up after about one second and the ESC stands alone.
+constexpr uint32_t kEscWaitTicks = 19;
+
+struct CursorSequence {
+  char final_byte;
+  bool CursorKeyFlags::*flag;
+};
+constexpr CursorSequence kCursorSequences[] = {
+    {'A', &CursorKeyFlags::Up},    {'B', &CursorKeyFlags::Down}, {'D', &CursorKeyFlags::Left},
+    {'C', &CursorKeyFlags::Right}, {'H', &CursorKeyFlags::Home}, {'K', &CursorKeyFlags::End},
+};
+
+void CheckSignals() {
+  switch (pc::TakePendingSignal()) {
+    case pc::PendingSignal::kHangup:
+      EndCallCarrierLost();
+    case pc::PendingSignal::kTerminate:
+      EndCallAndExit();
+    case pc::PendingSignal::kNone:
+      break;
+  }
+}
+
+void WatchCarrier() {
+  if (!serial::CarrierDetect(PortHandle)) EndCallCarrierLost();
+}
+
+// Waits for one more caller byte after an ESC; false when the wait gave up. Carrier
+// loss ends the call as it would anywhere else.
+bool AwaitCallerByte(uint32_t since, uint8_t& byte) {
+  while (!serial::CharReady(PortHandle)) {
+    WatchCarrier();
+    if (pc::BiosTicks() - since >= kEscWaitTicks || pc::SignalPending()) return false;
+    pc::IdleWait();
+  }
+  serial::GetChar(PortHandle, byte);
+  return true;
+}
+
+void ReadCursorSequence() {
+  const uint32_t since = pc::BiosTicks();
+  uint8_t first = 0, second = 0;
+  if (!AwaitCallerByte(since, first) || !AwaitCallerByte(since, second)) return;
+  if (first != '[') return;
+  for (const auto& seq : kCursorSequences) {
+    if (second == static_cast<uint8_t>(seq.final_byte)) CursorKeys.*seq.flag = true;
+  }
+}
+
+// Step 3: the caller's byte, if one is waiting. Returns whether a byte was taken.
+bool TakeCallerKey(uint8_t& key) {
+  if (!serial::CharReady(PortHandle)) return false;
+  serial::GetChar(PortHandle, key);
+  KeyFromLocal = false;
+  if (key == kEsc) ReadCursorSequence();
+  return true;
+}
+
+// Step 4: the local key, if one is waiting; it replaces a caller's byte of this call.
+bool TakeLocalKey(uint8_t& key) {
+  if (!pc::KeyPressed()) return false;
+  key = pc::ReadKey();
+  KeyFromLocal = true;
+  if (key == kEsc && ChatActive) {
+    SysopBreak = true;
+    ChatActive = false;
+    SysopChat();
+  } else if (key == 0 && pc::KeyPressed()) {
+    HandleHotkey(pc::ReadKey());
+  }
+  return true;
+}
+
+void CheckTime() {
+  if (TimeLeft() <= 0) EndCallAndExit();
+  if (TimeLeft() <= kWarningSecs && !TimeWarningGiven) {
+    TimeWarningGiven = true;
+    WriteCoded("\r\nWarning only 2 minutes left!!!\r\n\n");
+  }
+  if (TimeLeft() > kWarningSecs && TimeWarningGiven) TimeWarningGiven = false;
+  if (IdleLeft() <= 0) EndCallAndExit();
+  if (RefreshLeft() <= 0) {
+    if (DoorRecord.StatusBarOn()) ShowStatus(3);
+    LastRefreshTick = pc::BiosTicks();
+  }
+}
+
+}  // namespace
+
+uint8_t GetKey() {
+  CursorKeys = CursorKeyFlags{};
+  SysopBreak = false;
+  uint8_t key = 0;
+  CheckSignals();
+  const bool remote = !DoorRecord.LocalMode();
+  if (remote) WatchCarrier();
+  bool taken = remote && TakeCallerKey(key);
+  if (TakeLocalKey(key)) taken = true;
+  if (key != 0) LastKeyTick = pc::BiosTicks();
+  // Nothing came: give the time slice away until a key or a caller byte arrives or a
+  // tick passes, so a door waiting at a prompt costs next to no processor time.
+  if (!taken) pc::IdleWait();
+  CheckTime();
+  return key;
+}
+
+void AdjustTime(int16_t delta) {
+  const int64_t sum = int64_t{DoorRecord.TimeLeftSecs()} + delta;
+  DoorRecord.SetTimeLeftSecs(
+      static_cast<int32_t>(sum > INT32_MAX ? INT32_MAX : (sum < INT32_MIN ? INT32_MIN : sum)));
+  if (DoorRecord.StatusBarOn()) ShowStatus(3);
+}
+
+[[noreturn]] void EndCallAndExit() {
+  CallEnd();
+  pc::Exit(0);
+}
+
+[[noreturn]] void EndCallCarrierLost() {
+  DoorRecord.SetCarrierLost(true);
+  EndCallAndExit();
+}
+
+}  // namespace kit

@@ -1,0 +1,130 @@
+// The sysop's hotkeys: local extended keys, acted on by GetKey and then consumed.
+
+#include <cstdint>
+
+#include "kit/call/call.h"
+#include "kit/call/call_state.h"
+#include "kit/call/records.h"
+#include "kit/input/call_exit.h"
+#include "kit/input/input.h"
+#include "kit/output/output.h"
+#include "platform/console.h"
+
+namespace kit {
+namespace {
+
+constexpr int16_t kTimeStepSecs = 300;
+constexpr uint8_t kFirstMacroScan = 84;  // Shift-F1; Ctrl-F10 is the 20th
+constexpr int kStatusBarRows = 2;
+
+void ShowFlags() {
+  if (DoorRecord.StatusBarOn()) ShowStatus(5);
+}
+
+void FlipCapture() {
+  DoorRecord.SetCaptureOn(Flipped(DoorRecord.CaptureOn()));
+  if (DoorRecord.CaptureOn()) {
+    if (!CaptureFile.IsOpen()) OpenCaptureFile();
+  } else if (CaptureFile.IsOpen()) {
+    CaptureFile.Close();
+  }
+  ShowFlags();
+}
+
+void FlipGraphics() {
+  CallGraphics = CallGraphics == "ANS" ? "ASC" : "ANS";
+  ShowFlags();
+}
+
+void FlipS() {
+  DoorRecord.SetFlagS(Flipped(DoorRecord.FlagS()));
+  ShowFlags();
+}
+
+void FlipC() {
+  DoorRecord.SetFlagC(Flipped(DoorRecord.FlagC()));
+  ShowFlags();
+}
+
+void FlipF() {
+  DoorRecord.SetFlagF(Flipped(DoorRecord.FlagF()));
+  ShowFlags();
+}
+
+void Chat() {
+  SysopBreak = true;
+  ChatActive = !ChatActive;
+  SysopChat();
+  // The chat's own GetKey calls cleared it.
+  SysopBreak = true;
+}
+
+// The kit's cursor is absolute; after the window moved it follows the console's.
+void SyncKitCursor() {
+  CursorX = pc::WhereX();
+  CursorY = pc::WhereY() + pc::Window().top - 1;
+}
+
+// The bar's rows go back to the body window (or come back to the bar); the cursor keeps
+// its place on the screen.
+void FlipStatusBar() {
+  const int x = pc::WhereX(), y = pc::WhereY();
+  if (DoorRecord.StatusBarOn()) {
+    DoorRecord.SetStatusBarOn(false);
+    // The whole screen, whatever its height, so no row is left out of the window.
+    pc::SetWindow(1, 1, pc::kScreenCols, ScreenRows);
+    ShowStatus(6);
+    pc::GotoXY(x, y + kStatusBarRows);
+  } else {
+    DoorRecord.SetStatusBarOn(true);
+    SetBodyWindow();
+    ShowStatus(4);
+    ShowStatus(1);
+    pc::GotoXY(x, y - kStatusBarRows);
+  }
+  SyncKitCursor();
+}
+
+void SendMacro(uint8_t scan) {
+  WriteCoded(NodeConfig.MacroText(scan - kFirstMacroScan));
+  SysopBreak = true;
+}
+
+using Action = void (*)();
+struct Hotkey {
+  uint8_t scan;
+  Action action;
+};
+const Hotkey kHotkeys[] = {
+    {16, FlipCapture},                         // Alt-Q
+    {30, FlipGraphics},                        // Alt-A
+    {31, FlipS},                               // Alt-S
+    {33, FlipF},                               // Alt-F
+    {35, EndCallAndExit},                      // Alt-H
+    {45, EndCallAndExit},                      // Alt-X
+    {46, FlipC},                               // Alt-C
+    {59, Chat},                                // F1
+    {68, FlipStatusBar},                       // F10
+    {71, [] { CursorKeys.Home = true; }},      // Home
+    {72, [] { CursorKeys.Up = true; }},        // Up
+    {73, [] { AdjustTime(kTimeStepSecs); }},   // PgUp
+    {75, [] { CursorKeys.Left = true; }},      // Left
+    {77, [] { CursorKeys.Right = true; }},     // Right
+    {79, [] { CursorKeys.End = true; }},       // End
+    {80, [] { CursorKeys.Down = true; }},      // Down
+    {81, [] { AdjustTime(-kTimeStepSecs); }},  // PgDn
+};
+
+}  // namespace
+
+void HandleHotkey(uint8_t scan) {
+  if (scan >= kFirstMacroScan && scan < kFirstMacroScan + kMacroCount) {
+    SendMacro(scan);
+    return;
+  }
+  for (const auto& hotkey : kHotkeys) {
+    if (hotkey.scan == scan) hotkey.action();
+  }
+}
+
+}  // namespace kit
