@@ -159,11 +159,12 @@ class DoorRun:
 
 
 def run_door(args, bbs=None, system=None, env=None, keys=None, timeout=DEFAULT_TIMEOUT,
-             cwd=None):
+             cwd=None, pass_fds=()):
     """Runs build/bin/quorbell headless with a screen dump and returns what it left.
 
     system: SYSTEM's value (default: the Bbs's directory; None with no Bbs unsets it;
     pass "" for an empty value). keys: bytes for the local keyboard (ZVPC_KEYS file).
+    pass_fds: descriptors the door inherits (for a ZVPC_COMn=fd:N line).
     """
     scratch = Path(tempfile.mkdtemp(prefix="zvrun_"))
     try:
@@ -182,8 +183,119 @@ def run_door(args, bbs=None, system=None, env=None, keys=None, timeout=DEFAULT_T
         run_env.update(env or {})
         work = cwd or (bbs.work_dir if bbs is not None else scratch)
         result = subprocess.run([program("quorbell"), *args], env=run_env, cwd=work,
-                                stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
+                                pass_fds=pass_fds)
         screen = read_dump(dump) if dump.exists() else Screen()
         return DoorRun(result.returncode, screen, result.stdout, result.stderr)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+
+
+def wait_for(predicate, timeout=DEFAULT_TIMEOUT, interval=0.05):
+    """Polls predicate until it returns a true value (returned) or timeout passes
+    (returns the last false value)."""
+    import time
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+class KeyPipe:
+    """A named pipe for ZVPC_KEYS: the test writes local keys when it wants them seen.
+    F1 is KeyPipe.ext(59); Alt-X is KeyPipe.ext(45)."""
+
+    def __init__(self, directory):
+        self.path = Path(directory) / "keys.fifo"
+        os.mkfifo(self.path)
+
+    @staticmethod
+    def ext(scan):
+        return bytes([0, scan])
+
+    def send(self, data, timeout=DEFAULT_TIMEOUT):
+        """Writes the bytes once the program has the pipe open (fails after timeout)."""
+        import errno
+        import time
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                fd = os.open(self.path, os.O_WRONLY | os.O_NONBLOCK)
+                break
+            except OSError as e:
+                if e.errno != errno.ENXIO or time.monotonic() >= deadline:
+                    raise
+                time.sleep(0.02)
+        try:
+            os.write(fd, data)
+        finally:
+            os.close(fd)
+
+
+class Tmux:
+    """A private tmux server (its own socket, no user configuration) running one
+    program in a window of the given size, for tests of the terminal screen. After the
+    program ends the window shows "[zvexit N]" and the terminal's settings (stty -a),
+    so a test can see that the terminal was given back. Use as a context manager."""
+
+    def __init__(self, command, env=None, width=80, height=25):
+        self.socket = f"zvtest-{os.getpid()}-{id(self)}"
+        env_args = []
+        for name, value in (env or {}).items():
+            env_args += ["-e", f"{name}={value}"]
+        wrapped = f'{command}; echo "[zvexit $?]"; stty -a; exec sleep 600'
+        self._tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y",
+                   str(height), *env_args, "sh", "-c", wrapped)
+
+    @staticmethod
+    def available():
+        return shutil.which("tmux") is not None
+
+    def _tmux(self, *args, check=True):
+        return subprocess.run(["tmux", "-L", self.socket, *args], capture_output=True,
+                              text=True, timeout=DEFAULT_TIMEOUT, check=check)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self._tmux("kill-server", check=False)
+
+    def send(self, *keys):
+        """tmux key names, as tmux send-keys takes them (F1, S-F1, M-x, Escape ...)."""
+        self._tmux("send-keys", *keys)
+
+    def resize(self, width, height):
+        self._tmux("resize-window", "-x", str(width), "-y", str(height))
+
+    def screen(self):
+        """The visible text of the window, one string per row."""
+        return self._tmux("capture-pane", "-p").stdout.split("\n")
+
+    def wait_for_text(self, text, timeout=DEFAULT_TIMEOUT):
+        """True once text shows anywhere in the window."""
+        return bool(wait_for(lambda: any(text in row for row in self.screen()), timeout))
+
+    def exit_status(self):
+        """The program's exit status once it has ended, else None."""
+        import re
+        for row in self.screen():
+            match = re.search(r"\[zvexit (\d+)\]", row)
+            if match:
+                return int(match.group(1))
+        return None
+
+    def wait_for_exit(self, timeout=DEFAULT_TIMEOUT):
+        wait_for(lambda: self.exit_status() is not None, timeout)
+        return self.exit_status()
+
+    def program_pid(self):
+        """Process id of the program (the child of the window's shell), or None."""
+        shell = self._tmux("display-message", "-p", "#{pane_pid}").stdout.strip()
+        try:
+            children = Path(f"/proc/{shell}/task/{shell}/children").read_text().split()
+        except OSError:
+            return None
+        return int(children[0]) if children else None
