@@ -59,7 +59,11 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     if (a.rfind("-", 0) != 0 || a == "-") break;
     if (a == "--stdio") {
       o->stdio = true;
-    } else if (a == "--settings" && i + 1 < argc) {
+    } else if (a == "--settings") {
+      if (i + 1 == argc) {
+        *error = "--settings needs a file";
+        return false;
+      }
       o->settings = argv[++i];
     } else if (a.rfind("--settings=", 0) == 0) {
       o->settings = a.substr(a.find('=') + 1);
