@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "platform/console.h"
@@ -79,6 +80,12 @@ void FinishAtExit() {
   Finish();
 }
 
+// An uncaught exception must not leave the sysop's terminal in raw mode.
+[[noreturn]] void TerminateGivingBackTheTerminal() {
+  StopScreen();
+  std::abort();
+}
+
 [[noreturn]] void FailStart(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::exit(kBadSettingExit);
@@ -93,6 +100,7 @@ void StartProgram(int argc, char** argv) {
   ResetConsole();
   InstallSignalHandlers();
   std::atexit(FinishAtExit);
+  std::set_terminate(TerminateGivingBackTheTerminal);
   if (!StartScreen(settings.screen, &error)) FailStart(error);
   if (!settings.keys.empty() && !StartKeyScript(settings.keys, &error)) {
     StopScreen();
