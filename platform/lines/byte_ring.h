@@ -35,6 +35,10 @@ class ByteRing {
   bool Empty() const {
     return head_.load(std::memory_order_relaxed) == tail_.load(std::memory_order_acquire);
   }
+  // Whether the producer could push now (seen from the consumer).
+  bool HasRoom() const {
+    return tail_.load(std::memory_order_acquire) - head_.load(std::memory_order_relaxed) < limit_;
+  }
   // Bytes pushed so far (producer side, or the consumer after an acquire).
   uint64_t Pushed() const { return tail_.load(std::memory_order_acquire); }
   uint64_t Popped() const { return head_.load(std::memory_order_acquire); }

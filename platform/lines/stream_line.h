@@ -1,0 +1,145 @@
+// A line over host descriptors (sockets, standard input and output, serial devices):
+// one thread per line moves the caller's bytes between its Endpoint and the UART.
+//
+// Transmit: TrySend only puts the byte into a ring; the thread writes each batch with
+// one system call. When the ring is full TrySend refuses and the thread calls
+// LineReady once it has room, so THR stays busy as long as the caller cannot take
+// more. Receive: the thread reads a batch, strips telnet and converts UTF-8 where the
+// line asks for it, and hands bytes to the UART while its receive side has room; the
+// rest waits in the host's buffers. Modem-control, settings and break requests are
+// queued and carried out by the thread in order with the bytes sent before them.
+//
+// While no caller is there (before the call, after a hang-up) sent bytes are swallowed
+// and carrier, DSR and CTS are down. The thread blocks in poll() when there is nothing
+// to do; nothing polls on a timer except a paced line's character clock.
+#pragma once
+
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/line.h"
+#include "platform/lines/byte_ring.h"
+#include "platform/lines/bytes.h"
+#include "platform/lines/endpoint.h"
+#include "platform/lines/telnet.h"
+#include "platform/lines/utf8_line.h"
+#include "platform/lines/waker.h"
+
+namespace pc::lines {
+
+struct StreamOptions {
+  bool telnet = false;   // speak telnet on the wire
+  bool utf8 = false;     // the caller's terminal speaks UTF-8
+  bool paced = false;    // move characters at the divisor's rate, overruns and all
+  size_t tx_buffer = 0;  // bytes that may wait for the host; 0 for the default
+};
+
+// Bytes that may wait between THR and a socket or pipe.
+inline constexpr size_t kDefaultTxBuffer = 64 * 1024;
+// How long Detach goes on writing what the door sent before the caller is let go.
+inline constexpr std::chrono::seconds kDetachFlushLimit{3};
+
+class StreamLine final : public Line {
+ public:
+  StreamLine(std::unique_ptr<Endpoint> endpoint, StreamOptions options);
+  ~StreamLine() override;
+
+  void Attach(UartSide* uart) override;
+  void Detach() override;
+  bool TrySend(uint8_t byte) override;
+  void ModemControl(uint8_t mcr) override;
+  void LineSettings(uint16_t divisor, uint8_t lcr) override;
+  void SetBreak(bool on) override;
+  void ReceiveReady() override;
+
+  Endpoint& endpoint() { return *endpoint_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Control {
+    enum Kind { kModem, kSettings, kBreak } kind;
+    uint8_t value;     // MCR, LCR or the break flag
+    uint16_t divisor;  // kSettings
+    uint64_t after;    // bytes pushed before the request
+  };
+
+  void Run();
+  bool Step();
+  void Sleep();
+  bool ExternalWork() const;
+  std::optional<Clock::time_point> NextDeadline() const;
+
+  bool ApplyControls();
+  void Apply(const Control& control);
+  bool Flush();
+  bool FlushPaced();
+  size_t WriteOut();
+  size_t WriteDirect();
+  void Encode(ByteSpan raw);
+  void OweReady();
+  bool Deliver();
+  bool DeliverPaced();
+  bool ReadInput();
+  bool WatchModem();
+  void CallerGone();
+  void Queue(Control control);
+
+  const std::unique_ptr<Endpoint> endpoint_;
+  const StreamOptions options_;
+  UartSide* uart_ = nullptr;
+  std::thread thread_;
+  Waker waker_;
+  ByteRing tx_;
+
+  // Shared with the UART's threads.
+  std::atomic<bool> up_{false};          // a caller is there: TrySend keeps the byte
+  std::atomic<bool> tx_refused_{false};  // TrySend said no: LineReady is owed
+  std::atomic<bool> want_room_{false};   // waiting for the UART's receive side
+  std::atomic<bool> modem_changed_{false};
+  std::atomic<bool> stop_{false};
+  std::mutex control_mutex_;
+  std::deque<Control> controls_;
+  std::atomic<bool> controls_pending_{false};
+  uint8_t last_mcr_seen_ = 0;
+  uint16_t last_divisor_seen_ = 0;
+  uint8_t last_lcr_seen_ = 0;
+  bool settings_seen_ = false;
+
+  // Attach and Detach may run on different threads.
+  std::mutex attach_mutex_;
+  std::condition_variable attach_done_;
+  bool attaching_ = false;
+  bool released_ = false;
+
+  // The line thread's own state.
+  bool connected_ = false;
+  bool stopping_ = false;
+  bool finished_ = false;
+  bool input_ready_ = false;
+  bool output_blocked_ = false;
+  bool end_of_input_ = false;
+  uint8_t mcr_ = 0;
+  Clock::time_point flush_deadline_{};
+  std::chrono::nanoseconds char_time_{0};
+  bool tx_in_flight_ = false;
+  Clock::time_point tx_free_at_{};
+  Clock::time_point rx_next_at_{};
+  TelnetProtocol telnet_;
+  Utf8ToCp437 utf8_in_;
+  Bytes out_;  // encoded bytes for the host, from out_pos_ on
+  size_t out_pos_ = 0;
+  Bytes rx_;  // bytes for the UART, from rx_pos_ on
+  size_t rx_pos_ = 0;
+  Bytes scratch_;
+  Bytes read_buffer_;
+};
+
+}  // namespace pc::lines
