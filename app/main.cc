@@ -2,12 +2,13 @@
 // a call that starts ends through CallEnd and exit code 0.
 
 #include "kit/call/call.h"
+#include "kit/output/output.h"
 #include "platform/process.h"
 #include "serial/serial.h"
 
 int main(int argc, char** argv) {
   pc::StartProgram(argc, argv);
-  // kit::VideoInit() joins the start order here once the direct video writer links.
+  kit::VideoInit();
   serial::InitSerialModules();
   kit::InitKit();
   kit::CallEnd();

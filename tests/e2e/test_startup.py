@@ -3,7 +3,10 @@ start-up failure with what the sysop's screen shows, file errors with their exit
 codes, and a local call whose drop file comes back changed only in TimeLeftSecs."""
 
 import os
+import re
+import socket
 import struct
+import threading
 import unittest
 
 import zvtest
@@ -161,6 +164,57 @@ class LocalCallTest(unittest.TestCase):
         fields = zvtest.show(self.bbs.drop_path)
         self.assertEqual(fields["UserName"], "Bea")
         self.assertLessEqual(int(fields["TimeLeftSecs"]), -30)
+
+
+class RemoteCallTest(unittest.TestCase):
+    """The port steps of start-up and shutdown on the emulated COM1."""
+
+    def setUp(self):
+        self.bbs = Bbs(node=2)
+        self.addCleanup(self.bbs.close)
+        self.bbs.write_config(ComPort=1)
+        zvtest.random_record(self.bbs.drop_path, zvtest.DOOR_RECORD_SIZE, 21,
+                             {"LocalMode": 0, "StatusBarOn": 0, "CaptureOn": 0,
+                              "TimeLeftSecs": 900, "BaudRate": 38400, "GraphicsMode": "ASC"})
+        self.before = self.bbs.drop_path.read_bytes()
+
+    def test_without_a_uart_the_port_open_failure_is_shown(self):
+        run = run_door(["2"], self.bbs)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        shown = [line for line in run.screen.lines() if "Failed to open port" in line]
+        self.assertEqual(len(shown), 1, run.screen.lines())
+        self.assertRegex(shown[0], "^" + SQUARE + r" Failed to open port: [1-9][0-9]*$")
+        self.assertEqual(self.bbs.drop_path.read_bytes(), self.before)
+
+    def test_a_call_on_an_inherited_socket_ends_with_the_record_written_back(self):
+        ours, theirs = socket.socketpair()
+        self.addCleanup(ours.close)
+        received = bytearray()
+        reader = threading.Thread(target=self.read_all, args=(ours, received), daemon=True)
+        reader.start()
+        ours.sendall(b"n")  # the caller declines to change the wall
+        with theirs:
+            run = run_door(["2"], self.bbs, env={"ZVPC_COM1": f"fd:{theirs.fileno()}"},
+                           pass_fds=[theirs.fileno()])
+        if run.returncode == 1 and run.stderr.startswith(b"ZVPC_COM1:"):
+            self.skipTest("this build's emulated PC refuses the line: " + run.stderr.decode())
+        self.assertEqual(run.returncode, 0, run.stderr)
+        after = self.bbs.drop_path.read_bytes()
+        self.assertEqual(after[:TIME_LEFT_AT], self.before[:TIME_LEFT_AT])
+        self.assertEqual(after[TIME_LEFT_AT + 4:], self.before[TIME_LEFT_AT + 4:])
+        (left,) = struct.unpack("<i", after[TIME_LEFT_AT:TIME_LEFT_AT + 4])
+        self.assertTrue(880 < left <= 900, left)
+        # The door closed the port, not the connection: our end still works.
+        ours.sendall(b"still here")
+
+    @staticmethod
+    def read_all(sock, into):
+        sock.settimeout(zvtest.DEFAULT_TIMEOUT)
+        try:
+            while chunk := sock.recv(4096):
+                into.extend(chunk)
+        except OSError:
+            pass
 
 
 if __name__ == "__main__":
