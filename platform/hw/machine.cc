@@ -22,8 +22,7 @@ std::string Env(std::string_view name) {
 
 std::unique_ptr<Line> LineFor(const std::string& setting, std::string* error) {
   if (setting == hw::kLoopbackSetting) return std::make_unique<hw::LoopbackLine>();
-  *error = "\"" + setting + "\": only loopback lines are built in yet";
-  return nullptr;
+  return MakeLine(setting, error);
 }
 
 bool Build(hw::Machine& machine, std::string* error) {
