@@ -66,8 +66,13 @@ void Finish() {
   if (!settings.screen_dump.empty() && !WriteScreenDump(settings.screen_dump)) {
     std::fprintf(stderr, "ZVPC_SCREEN_DUMP: cannot write %s\n", settings.screen_dump.c_str());
   }
-  StopScreen();
-  if (runtime_error != 0) std::fprintf(stderr, "Runtime error %d\n", runtime_error);
+  // On a terminal the report stays in view with the rest of the final screen; without
+  // one, standard error is where the sysop or the script sees it.
+  const bool on_terminal = ActiveScreen() == ScreenKind::kTty;
+  StopScreen(true);
+  if (runtime_error != 0 && !on_terminal) {
+    std::fprintf(stderr, "Runtime error %d\n", runtime_error);
+  }
   StopKeyScript();
   StopMachine();
   finished = true;

@@ -39,8 +39,8 @@ void RingBell() {
   bell_pending = true;
 }
 
-void StopScreen() {
-  if (active == ScreenKind::kTty) tty::Stop();
+void StopScreen(bool leave_screen) {
+  if (active == ScreenKind::kTty) tty::Stop(leave_screen);
   active = ScreenKind::kNone;
 }
 

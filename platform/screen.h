@@ -22,7 +22,8 @@ void PumpScreen(InputHint hint = InputHint::kUnknown);
 int ScreenInputFd();
 // Sounds the bell at the next pump (the console's BEL).
 void RingBell();
-// Restores the terminal as it was before StartScreen. Safe to call more than once.
-void StopScreen();
+// Restores the terminal as it was before StartScreen; at program end the final screen
+// is left on it as text (see tty_screen.h). Safe to call more than once.
+void StopScreen(bool leave_screen = false);
 
 }  // namespace pc

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <csignal>
@@ -211,6 +212,35 @@ void ReadKeys() {
   for (const keys::PcKey& key : keys::DecodeBatch(batch)) PushKey(key.ascii, key.scan);
 }
 
+// The screen's rows as UTF-8 text without trailing blanks; control bytes are glyphs,
+// so nothing on the screen can act on the terminal.
+void PrintFinalScreen() {
+  const uint8_t* cells = video::Cells();
+  std::vector<std::string> rows;
+  for (int row = 0; row < ScreenRows(); ++row) {
+    std::string line;
+    size_t kept = 0;
+    for (int column = 0; column < kScreenCols; ++column) {
+      const uint8_t ch = cells[row * video::kBytesPerRow + column * 2];
+      char32_t glyph = Cp437ToUnicode(ch);
+      if (!state.utf8 && glyph >= 0x80) glyph = '?';
+      AppendUtf8(line, glyph);
+      if (glyph != ' ') kept = line.size();
+    }
+    line.resize(kept);
+    rows.push_back(line);
+  }
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  std::string text;
+  for (const std::string& line : rows) text += line + "\n";
+  for (size_t done = 0; done < text.size();) {
+    ssize_t w = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;  // a terminal that has hung up takes nothing more
+    done += static_cast<size_t>(w);
+  }
+}
+
 }  // namespace
 
 bool Start(std::string* error) {
@@ -259,13 +289,14 @@ int InputFd() {
   return state.active ? STDIN_FILENO : -1;
 }
 
-void Stop() {
+void Stop(bool leave_screen) {
   if (!state.active) return;
   state.active = false;
   sigaction(SIGWINCH, &curses_winch, nullptr);
   endwin();
   delscreen(state.screen);
   state.screen = nullptr;
+  if (leave_screen) PrintFinalScreen();
 }
 
 }  // namespace pc::tty

@@ -15,7 +15,10 @@ bool Start(std::string* error);
 // second) and queues the keys the terminal has sent.
 void Pump(bool ring_bell, InputHint hint);
 int InputFd();
-// Gives the terminal back as it was. Safe to call more than once.
-void Stop();
+// Gives the terminal back as it was. With leave_screen, the emulated screen's last
+// contents are then printed on it as plain text (blank rows at the end left out), as a
+// PC's screen keeps showing what a program wrote after it ends. Safe to call more
+// than once.
+void Stop(bool leave_screen);
 
 }  // namespace pc::tty

@@ -114,7 +114,7 @@ class TerminalScreenTest(unittest.TestCase):
         return Tmux(zvtest.program("zvkeys"), env=self.env, width=width, height=height)
 
     def assert_terminal_restored(self, tmux):
-        settings = " ".join(tmux.screen())
+        settings = " ".join(tmux.screen(history=True))
         self.assertIn(" icanon", settings)
         self.assertIn(" echo ", settings)
 
@@ -127,6 +127,8 @@ class TerminalScreenTest(unittest.TestCase):
             tmux.send("M-x")
             self.assertEqual(tmux.wait_for_exit(), 0)
             self.assert_terminal_restored(tmux)
+            # The final screen stays on the terminal, as on a PC.
+            self.assertIn("Alt-X           0 45", tmux.screen(history=True))
         names = [line.split()[0] for line in zvtest.read_dump(self.dump).lines()[1:13]]
         self.assertEqual(names, ["F1", "Shift-F1", "Ctrl-F10", "Alt-A", "PgUp", "Up", "Esc",
                                  "Enter", "Backspace", "Tab", "Ctrl-X", "Alt-X"])

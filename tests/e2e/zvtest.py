@@ -270,9 +270,11 @@ class Tmux:
     def resize(self, width, height):
         self._tmux("resize-window", "-x", str(width), "-y", str(height))
 
-    def screen(self):
-        """The visible text of the window, one string per row."""
-        return self._tmux("capture-pane", "-p").stdout.split("\n")
+    def screen(self, history=False):
+        """The visible text of the window, one string per row; with history, the rows
+        that have scrolled off above it first."""
+        start = ["-S", "-1000"] if history else []
+        return self._tmux("capture-pane", "-p", *start).stdout.split("\n")
 
     def wait_for_text(self, text, timeout=DEFAULT_TIMEOUT):
         """True once text shows anywhere in the window."""
@@ -281,7 +283,7 @@ class Tmux:
     def exit_status(self):
         """The program's exit status once it has ended, else None."""
         import re
-        for row in self.screen():
+        for row in self.screen(history=True):
             match = re.search(r"\[zvexit (\d+)\]", row)
             if match:
                 return int(match.group(1))
