@@ -6,7 +6,6 @@ import os
 import re
 import socket
 import struct
-import threading
 import unittest
 
 import zvtest
@@ -189,13 +188,10 @@ class RemoteCallTest(unittest.TestCase):
     def test_a_call_on_an_inherited_socket_ends_with_the_record_written_back(self):
         ours, theirs = socket.socketpair()
         self.addCleanup(ours.close)
-        received = bytearray()
-        reader = threading.Thread(target=self.read_all, args=(ours, received), daemon=True)
-        reader.start()
+        self.addCleanup(theirs.close)
         ours.sendall(b"n")  # the caller declines to change the wall
-        with theirs:
-            run = run_door(["2"], self.bbs, env={"ZVPC_COM1": f"fd:{theirs.fileno()}"},
-                           pass_fds=[theirs.fileno()])
+        run = run_door(["2"], self.bbs, env={"ZVPC_COM1": f"fd:{theirs.fileno()}"},
+                       pass_fds=[theirs.fileno()])
         if run.returncode == 1 and run.stderr.startswith(b"ZVPC_COM1:"):
             self.skipTest("this build's emulated PC refuses the line: " + run.stderr.decode())
         self.assertEqual(run.returncode, 0, run.stderr)
@@ -204,17 +200,18 @@ class RemoteCallTest(unittest.TestCase):
         self.assertEqual(after[TIME_LEFT_AT + 4:], self.before[TIME_LEFT_AT + 4:])
         (left,) = struct.unpack("<i", after[TIME_LEFT_AT:TIME_LEFT_AT + 4])
         self.assertTrue(880 < left <= 900, left)
-        # The door closed the port, not the connection: our end still works.
-        ours.sendall(b"still here")
-
-    @staticmethod
-    def read_all(sock, into):
-        sock.settimeout(zvtest.DEFAULT_TIMEOUT)
+        # The door closed its port, not the connection: the BBS's end still carries it.
+        ours.setblocking(False)
         try:
-            while chunk := sock.recv(4096):
-                into.extend(chunk)
-        except OSError:
+            while ours.recv(4096):  # what the door sent
+                pass
+            self.fail("the door shut the connection down")
+        except BlockingIOError:
             pass
+        ours.setblocking(True)
+        ours.sendall(b"still here")
+        theirs.settimeout(zvtest.DEFAULT_TIMEOUT)
+        self.assertEqual(theirs.recv(64), b"still here")
 
 
 if __name__ == "__main__":
