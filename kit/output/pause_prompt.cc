@@ -4,7 +4,6 @@
 #include "kit/input/input.h"
 #include "kit/output/colour_codes.h"
 #include "kit/output/output.h"
-#include "platform/idle.h"
 
 namespace kit {
 namespace {
@@ -18,9 +17,8 @@ void PausePrompt() {
   WriteCoded(kPausePromptText);
   for (;;) {
     const uint8_t key = GetKey();
+    // GetKey gives the time slice away when nothing came, so this loop does not spin.
     if (key == kEnter || key == kSpace || SysopBreak) break;
-    // GetKey polls and returns at once; wait for the next key or tick between polls.
-    if (key == 0) pc::IdleWait();
   }
   // As many characters as the latest WriteCoded put out: the prompt, or the macro or
   // chat text written during the wait.
