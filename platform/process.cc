@@ -32,6 +32,7 @@ ExitHook current_hook = nullptr;
 int runtime_error = 0;   // the error being reported, 0 for a plain exit
 bool finished = false;   // the end sequence has completed
 bool in_atexit = false;  // ending from the atexit fallback
+bool started = false;    // StartProgram has run
 
 // Lock-free, so the signal handler may touch it.
 std::atomic<int> pending_signals{0};
@@ -85,6 +86,13 @@ void FinishAtExit() {
   Finish();
 }
 
+// std::exit destroys static objects and runs atexit functions in the reverse order of
+// their making, so the fallback is registered again after the machine and every hook's
+// module exist: it then runs while they are still alive.
+void RegisterFallback() {
+  if (std::atexit(FinishAtExit) != 0) std::fprintf(stderr, "cannot register the program end\n");
+}
+
 // An uncaught exception must not leave the sysop's terminal in raw mode.
 [[noreturn]] void TerminateGivingBackTheTerminal() {
   StopScreen();
@@ -104,7 +112,6 @@ void StartProgram(int argc, char** argv) {
   if (!ReadSettings(&settings, &error)) FailStart(error);
   ResetConsole();
   InstallSignalHandlers();
-  std::atexit(FinishAtExit);
   std::set_terminate(TerminateGivingBackTheTerminal);
   if (!StartScreen(settings.screen, &error)) FailStart(error);
   if (!settings.keys.empty() && !StartKeyScript(settings.keys, &error)) {
@@ -112,6 +119,8 @@ void StartProgram(int argc, char** argv) {
     FailStart(error);
   }
   StartMachine();
+  RegisterFallback();
+  started = true;
 }
 
 const std::vector<std::string>& Args() {
@@ -126,6 +135,7 @@ std::string GetEnv(std::string_view name) {
 ExitHook AddExitHook(ExitHook hook) {
   ExitHook previous = current_hook;
   current_hook = hook;
+  if (started) RegisterFallback();
   return previous;
 }
 
