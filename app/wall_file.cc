@@ -1,0 +1,97 @@
+// The wall file: two text lines, the author and the message.
+
+#include <array>
+#include <string>
+
+#include "app/door.h"
+#include "kit/call/records.h"
+#include "kit/output/output.h"
+#include "platform/files.h"
+
+namespace wall {
+namespace {
+
+constexpr size_t kMaxLine = 255;
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
+constexpr char kEndOfFile = 0x1A;
+constexpr int16_t kAuthorRow = 6;
+constexpr int16_t kTextRow = 7;
+constexpr int16_t kWallColumn = 5;
+constexpr size_t kChunk = 512;
+
+// Reads text lines as the door's run-time does: a line ends at CR (an LF right after it
+// is skipped) or at the end-of-file byte, which also ends the file; an LF alone is text.
+// A line is kept to its first 255 characters. Only as much of the file is read as the
+// lines asked for need.
+class LineReader {
+ public:
+  explicit LineReader(pc::File& file) : file_(file) {}
+
+  std::string ReadLine() {
+    std::string line;
+    char c = 0;
+    while (Next(c)) {
+      if (c == kCr) {
+        if (Peek(c) && c == kLf) Next(c);
+        break;
+      }
+      if (line.size() < kMaxLine) line += c;
+    }
+    return line;
+  }
+
+ private:
+  bool Peek(char& c) {
+    if (at_ == size_ && !Fill()) return false;
+    c = buffer_[at_];
+    return true;
+  }
+  bool Next(char& c) {
+    if (!Peek(c)) return false;
+    ++at_;
+    return true;
+  }
+  bool Fill() {
+    if (ended_) return false;
+    size_ = file_.ReadSome(buffer_.data(), buffer_.size());
+    at_ = 0;
+    // The end-of-file byte ends the text; nothing after it is read.
+    for (size_t i = 0; i < size_; ++i) {
+      if (buffer_[i] == kEndOfFile) {
+        size_ = i;
+        ended_ = true;
+        break;
+      }
+    }
+    if (size_ == 0) ended_ = true;
+    return size_ > 0;
+  }
+
+  pc::File& file_;
+  std::array<char, kChunk> buffer_{};
+  size_t size_ = 0, at_ = 0;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+void ShowWall() {
+  pc::File file = pc::File::OpenRead(kWallFile);
+  LineReader reader(file);
+  WallAuthor = reader.ReadLine();
+  WallText = reader.ReadLine();
+  AnsiGoto(kAuthorRow, kWallColumn);
+  kit::WriteCodedLn("@X07" + WallAuthor);
+  AnsiGoto(kTextRow, kWallColumn);
+  kit::WriteCodedLn("@X07" + WallText);
+  file.Close();
+}
+
+// The whole file is written anew with exactly the two lines, through a temporary file
+// and a rename, so a failure while saving leaves the old wall whole.
+void SaveWall() {
+  pc::ReplaceFile(kWallFile, kit::DoorRecord.UserName() + "\r\n" + NewWallText + "\r\n");
+}
+
+}  // namespace wall
