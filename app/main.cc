@@ -1,6 +1,7 @@
 // Quorbell: the wall door. The modules start in their fixed order before the door runs;
 // a call that starts ends through CallEnd and exit code 0.
 
+#include "app/door.h"
 #include "kit/call/call.h"
 #include "kit/output/output.h"
 #include "platform/process.h"
@@ -11,6 +12,5 @@ int main(int argc, char** argv) {
   kit::VideoInit();
   serial::InitSerialModules();
   kit::InitKit();
-  kit::CallEnd();
-  pc::Exit(0);
+  wall::RunDoor();
 }
