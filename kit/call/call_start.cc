@@ -9,6 +9,7 @@
 #include "kit/call/call_state.h"
 #include "kit/call/port_setup.h"
 #include "kit/call/records.h"
+#include "kit/input/input.h"
 #include "platform/bios.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -88,6 +89,13 @@ void StampClocks() {
   TimeWarningGiven = false;
 }
 
+// Paints the bar's two rows blank in its colours, then draws every field.
+void ShowBar() {
+  if (!DoorRecord.StatusBarOn()) return;
+  ShowStatus(4);
+  ShowStatus(1);
+}
+
 // Puts the cursor back on the screen position where it stood before the window changed;
 // without the bar it goes to column 1 of that row.
 void PlaceStartCursor() {
@@ -120,6 +128,7 @@ void CallStart() {
   CallGraphics = DoorRecord.GraphicsMode() == "ANS" ? "ANS" : "ASC";
   SplitScreen();
   StampClocks();
+  ShowBar();
   PlaceStartCursor();
 }
 
