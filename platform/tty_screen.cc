@@ -66,55 +66,65 @@ bool ChooseUtf8Locale() {
          std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
 
+// Colour pairs: pair number = background * (colours per background) + foreground.
+// Pair 0 (black on black) is the terminal's own default and cannot be set, so such a
+// cell is drawn as a blank in the pair of grey on black: it shows nothing either way.
 void SetUpColours() {
   if (!has_colors() || start_color() == ERR) return;
-  if (COLORS >= 16 && COLOR_PAIRS > 128) {
-    state.palette = Palette::kSixteen;
-    for (int bg = 0; bg < 8; ++bg) {
-      for (int fg = 0; fg < 16; ++fg) {
-        auto colour = static_cast<short>(kCursesColour[fg & 7] + (fg & 8));
-        init_pair(static_cast<short>(1 + bg * 16 + fg), colour, kCursesColour[bg]);
-      }
-    }
-  } else if (COLOR_PAIRS > 64) {
-    state.palette = Palette::kEight;
-    for (int bg = 0; bg < 8; ++bg) {
-      for (int fg = 0; fg < 8; ++fg) {
-        init_pair(static_cast<short>(1 + bg * 8 + fg), kCursesColour[fg], kCursesColour[bg]);
-      }
+  const int per_background = COLORS >= 16 && COLOR_PAIRS >= 128 ? 16 : 8;
+  if (COLOR_PAIRS < 64) return;
+  state.palette = per_background == 16 ? Palette::kSixteen : Palette::kEight;
+  for (int bg = 0; bg < 8; ++bg) {
+    for (int fg = 0; fg < per_background; ++fg) {
+      if (bg == 0 && fg == 0) continue;
+      auto colour = static_cast<short>(kCursesColour[fg & 7] + (fg & 8));
+      init_pair(static_cast<short>(bg * per_background + fg), colour, kCursesColour[bg]);
     }
   }
 }
 
-// The curses attributes and colour pair for a PC attribute byte.
-void CursesLook(uint8_t attr, attr_t* attrs, short* pair) {
-  const int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
-  *attrs = (attr & 0x80) ? A_BLINK : A_NORMAL;
-  switch (state.palette) {
-    case Palette::kSixteen:
-      *pair = static_cast<short>(1 + bg * 16 + fg);
-      break;
-    case Palette::kEight:
-      *pair = static_cast<short>(1 + bg * 8 + (fg & 7));
-      if (fg & 8) *attrs |= A_BOLD;
-      break;
-    case Palette::kMono:
-      *pair = 0;
-      if (bg != 0) *attrs |= A_REVERSE;
-      if (fg & 8) *attrs |= A_BOLD;
-      break;
+// How a cell looks on this terminal.
+struct Look {
+  attr_t attrs = A_NORMAL;
+  short pair = 0;
+  bool blank = false;  // draw a blank instead of the glyph
+};
+
+Look CursesLook(uint8_t attr) {
+  constexpr int kGrey = 7;
+  int fg = attr & 0x0F;
+  const int bg = (attr >> 4) & 0x07;
+  Look look;
+  look.attrs = (attr & 0x80) ? A_BLINK : A_NORMAL;
+  if (state.palette == Palette::kMono) {
+    if (bg != 0) look.attrs |= A_REVERSE;
+    if (fg & 8) look.attrs |= A_BOLD;
+    return look;
   }
+  int per_background = 16;
+  if (state.palette == Palette::kEight) {
+    per_background = 8;
+    // Dark grey: bold black shows as grey on some terminals and as black on others, so
+    // on black it is drawn grey, on any other background black.
+    if (fg == 8) fg = bg == 0 ? kGrey : 0;
+    if (fg & 8) look.attrs |= A_BOLD;
+    fg &= 7;
+  }
+  if (bg == 0 && fg == 0) {
+    look.blank = true;
+    fg = kGrey;
+  }
+  look.pair = static_cast<short>(bg * per_background + fg);
+  return look;
 }
 
 void DrawCell(int row, int column, uint8_t ch, uint8_t attr) {
-  char32_t glyph = Cp437ToUnicode(ch);
+  const Look look = CursesLook(attr);
+  char32_t glyph = look.blank ? U' ' : Cp437ToUnicode(ch);
   if (!state.utf8 && glyph >= 0x80) glyph = '?';  // the terminal cannot show it
   wchar_t text[2] = {static_cast<wchar_t>(glyph), L'\0'};
-  attr_t attrs = A_NORMAL;
-  short pair = 0;
-  CursesLook(attr, &attrs, &pair);
   cchar_t cell;
-  setcchar(&cell, text, attrs, pair, nullptr);
+  setcchar(&cell, text, look.attrs, look.pair, nullptr);
   mvadd_wch(row, column, &cell);
 }
 
