@@ -16,19 +16,17 @@ class Waker {
   int fd() const { return fd_; }
 
   // Producer, after publishing its work: wakes the thread only if it may be asleep.
+  // Both sides exchange the flag, so whichever comes second sees the other: either
+  // the producer finds the thread asleep, or the thread finds the work.
   void Notify() {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (sleeping_.load(std::memory_order_relaxed) && sleeping_.exchange(false)) Kick();
+    if (sleeping_.exchange(false, std::memory_order_acq_rel)) Kick();
   }
   // Wakes the thread (or makes its next sleep return at once) unconditionally.
   void Kick();
 
   // The thread: announces its sleep. It must look for work once more afterwards, and
   // poll fd() only if there is none.
-  void PrepareSleep() {
-    sleeping_.store(true, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-  }
+  void PrepareSleep() { sleeping_.exchange(true, std::memory_order_acq_rel); }
   // The thread found work after PrepareSleep and does not sleep.
   void CancelSleep() { sleeping_.store(false, std::memory_order_relaxed); }
   // The thread is awake again after polling: takes any pending wake.

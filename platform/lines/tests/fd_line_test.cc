@@ -1,0 +1,152 @@
+// fd:N and telnet-fd:N lines on a socketpair, and paced lines.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/line.h"
+#include "platform/lines/tests/fake_uart.h"
+#include "platform/lines/tests/socket_helpers.h"
+#include "platform/uart_regs.h"
+
+namespace pc::lines {
+namespace {
+
+using namespace testing;
+
+constexpr uint8_t kPresent = uart::kMsrDcd | uart::kMsrDsr | uart::kMsrCts;
+constexpr uint8_t kDtrRts = uart::kMcrDtr | uart::kMcrRts;
+constexpr uint8_t k8N1 = 0x03;
+
+std::vector<uint8_t> S(const std::string& text) {
+  return {text.begin(), text.end()};
+}
+
+class FdLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    door_fd_ = pair[0];
+    bbs_fd_ = pair[1];
+    door_flags_ = fcntl(door_fd_, F_GETFL);
+  }
+  void TearDown() override {
+    if (line_) line_->Detach();
+    close(door_fd_);
+    close(bbs_fd_);
+  }
+  void Open(const std::string& kind, const std::string& suffix = "", size_t rx_fifo = 16) {
+    uart_ = std::make_unique<FakeUart>(rx_fifo);
+    std::string error;
+    line_ = MakeLine(kind + ":" + std::to_string(door_fd_) + suffix, &error);
+    ASSERT_TRUE(line_) << error;
+    uart_->Plug(line_.get());
+    line_->Attach(uart_.get());
+  }
+  // The socket is still a working connection between its two ends.
+  void ExpectSocketStillConnects() {
+    ASSERT_TRUE(WriteAll(bbs_fd_, S("still here")));
+    EXPECT_EQ(ReadFor(door_fd_, 10), S("still here"));
+    ASSERT_TRUE(WriteAll(door_fd_, S("and here")));
+    EXPECT_EQ(ReadFor(bbs_fd_, 8), S("and here"));
+  }
+
+  int door_fd_ = -1, bbs_fd_ = -1, door_flags_ = 0;
+  std::unique_ptr<FakeUart> uart_;
+  std::unique_ptr<Line> line_;
+};
+
+TEST_F(FdLineTest, MovesBytesBothWaysAndLeavesTheSocketToTheBbsAfterDetach) {
+  Open("fd");
+  EXPECT_EQ(uart_->modem_inputs(), kPresent);
+  const auto up = RandomBytes(128 * 1024, 11), down = RandomBytes(128 * 1024, 12);
+  std::vector<uint8_t> got_down;
+  std::thread writer([&] { EXPECT_TRUE(WriteAll(bbs_fd_, up)); });
+  std::thread reader([&] { got_down = ReadFor(bbs_fd_, down.size()); });
+  uart_->Send(down);
+  auto got_up = uart_->Read(up.size());
+  writer.join();
+  reader.join();
+  EXPECT_TRUE(got_up == up);
+  EXPECT_TRUE(got_down == down);
+
+  line_->Detach();
+  EXPECT_EQ(fcntl(door_fd_, F_GETFL), door_flags_);
+  ExpectSocketStillConnects();
+}
+
+TEST_F(FdLineTest, DtrFallingOnlyStopsUsingTheSocket) {
+  Open("fd");
+  line_->ModemControl(kDtrRts);
+  line_->ModemControl(uart::kMcrRts);
+  EXPECT_TRUE(uart_->WaitModemInputs(0));
+  uart_->Send(S("swallowed"));
+  EXPECT_TRUE(uart_->WaitSent());
+  ExpectSocketStillConnects();  // no shutdown, and nothing of "swallowed" came through
+}
+
+TEST_F(FdLineTest, CarrierFallsWhenTheFarEndCloses) {
+  Open("fd");
+  ASSERT_TRUE(WriteAll(bbs_fd_, S("bye")));
+  shutdown(bbs_fd_, SHUT_WR);
+  EXPECT_EQ(uart_->Read(3), S("bye"));  // what came before the end still arrives
+  EXPECT_TRUE(uart_->WaitModemInputs(0));
+}
+
+TEST_F(FdLineTest, ANotOpenDescriptorIsABadSetting) {
+  std::string error;
+  EXPECT_FALSE(MakeLine("fd:987654", &error));
+  EXPECT_NE(error.find("descriptor 987654 is not open"), std::string::npos) << error;
+}
+
+TEST_F(FdLineTest, TelnetFdSpeaksTelnet) {
+  Open("telnet-fd");
+  EXPECT_EQ(ReadFor(bbs_fd_, 3), (std::vector<uint8_t>{255, 251, 1}));  // IAC WILL ECHO
+}
+
+TEST_F(FdLineTest, Utf8SuffixConvertsBothWays) {
+  Open("fd", ",utf8");
+  uart_->Send({0xB0, 'A', 0x0D, 0x0A});
+  EXPECT_EQ(ReadFor(bbs_fd_, 6), S("░A\r\n"));
+  ASSERT_TRUE(WriteAll(bbs_fd_, S("ñ!")));
+  EXPECT_EQ(uart_->Read(2), (std::vector<uint8_t>{0xA4, '!'}));
+}
+
+// Without pacing a line hands the UART a byte only when it has room, so a program that
+// does not read loses nothing; a paced line delivers at the line's rate regardless.
+TEST_F(FdLineTest, UnpacedLineWaitsForRoomSoNothingOverruns) {
+  Open("fd", "", 1);
+  ASSERT_TRUE(WriteAll(bbs_fd_, RandomBytes(200, 13)));
+  ASSERT_TRUE(uart_->WaitDelivered(1));
+  EXPECT_EQ(uart_->Read(200), RandomBytes(200, 13));
+  EXPECT_EQ(uart_->overruns(), 0);
+}
+
+TEST_F(FdLineTest, PacedLineOverrunsAProgramThatDoesNotRead) {
+  Open("fd", ",baud", 1);
+  line_->LineSettings(1, k8N1);  // 115200 baud
+  ASSERT_TRUE(WriteAll(bbs_fd_, RandomBytes(200, 14)));
+  ASSERT_TRUE(uart_->WaitDelivered(200));
+  EXPECT_EQ(uart_->overruns(), 199);
+  EXPECT_EQ(uart_->waiting_in_fifo(), 1u);
+}
+
+TEST_F(FdLineTest, PacedLineSendsNoFasterThanTheDivisorsRate) {
+  Open("fd", ",baud");
+  constexpr uint16_t k1200Baud = 96;  // 10 bits a character: 8.33 ms
+  line_->LineSettings(k1200Baud, k8N1);
+  const auto bytes = RandomBytes(12, 15);
+  auto start = std::chrono::steady_clock::now();
+  uart_->Send(bytes);
+  EXPECT_EQ(ReadFor(bbs_fd_, bytes.size()), bytes);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  // The first characters may leave before the setting is in force: allow for three.
+  EXPECT_GE(elapsed, std::chrono::microseconds(8333 * 8));
+}
+
+}  // namespace
+}  // namespace pc::lines
