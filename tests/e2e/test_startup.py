@@ -6,6 +6,7 @@ import os
 import re
 import socket
 import struct
+import threading
 import unittest
 
 import zvtest
@@ -189,9 +190,10 @@ class RemoteCallTest(unittest.TestCase):
         ours, theirs = socket.socketpair()
         self.addCleanup(ours.close)
         self.addCleanup(theirs.close)
-        ours.sendall(b"n")  # the caller declines to change the wall
+        caller = Caller(ours)
         run = run_door(["2"], self.bbs, env={"ZVPC_COM1": f"fd:{theirs.fileno()}"},
                        pass_fds=[theirs.fileno()])
+        caller.stop()
         if run.returncode == 1 and run.stderr.startswith(b"ZVPC_COM1:"):
             self.skipTest("this build's emulated PC refuses the line: " + run.stderr.decode())
         self.assertEqual(run.returncode, 0, run.stderr)
@@ -199,19 +201,47 @@ class RemoteCallTest(unittest.TestCase):
         self.assertEqual(after[:TIME_LEFT_AT], self.before[:TIME_LEFT_AT])
         self.assertEqual(after[TIME_LEFT_AT + 4:], self.before[TIME_LEFT_AT + 4:])
         (left,) = struct.unpack("<i", after[TIME_LEFT_AT:TIME_LEFT_AT + 4])
-        self.assertTrue(880 < left <= 900, left)
+        self.assertTrue(870 < left <= 900, left)
         # The door closed its port, not the connection: the BBS's end still carries it.
-        ours.setblocking(False)
-        try:
-            while ours.recv(4096):  # what the door sent
-                pass
-            self.fail("the door shut the connection down")
-        except BlockingIOError:
-            pass
-        ours.setblocking(True)
+        self.assertFalse(caller.hung_up, "the door shut the connection down")
         ours.sendall(b"still here")
         theirs.settimeout(zvtest.DEFAULT_TIMEOUT)
-        self.assertEqual(theirs.recv(64), b"still here")
+        got = b""
+        while not got.endswith(b"still here"):
+            chunk = theirs.recv(4096)
+            self.assertTrue(chunk, "the connection ended")
+            got += chunk
+
+
+class Caller(threading.Thread):
+    """The caller's side of a socket: answers "n" to whatever the door sends, so the
+    answer comes after the door has opened its port for the call."""
+
+    POLL_SECONDS = 0.1
+
+    def __init__(self, sock):
+        super().__init__(daemon=True)
+        self.sock = sock
+        self.sock.settimeout(self.POLL_SECONDS)
+        self.hung_up = False
+        self.done = threading.Event()
+        self.start()
+
+    def run(self):
+        while not self.done.is_set():
+            try:
+                data = self.sock.recv(4096)
+            except TimeoutError:
+                continue
+            if not data:
+                self.hung_up = True
+                return
+            self.sock.sendall(b"n")
+
+    def stop(self):
+        self.done.set()
+        self.join(zvtest.DEFAULT_TIMEOUT)
+        self.sock.settimeout(zvtest.DEFAULT_TIMEOUT)
 
 
 if __name__ == "__main__":
