@@ -269,6 +269,46 @@ class LaunchTest(unittest.TestCase):
         self.assert_call_done(*self.finish())
         self.assert_time_written_back(drop, before)
 
+    # --- serial hosts -------------------------------------------------------------
+
+    def pseudo_terminal(self):
+        """A pty standing in for a serial port: the caller's modem on the master."""
+        master, slave = pty.openpty()
+        self.fds += [master, slave]
+        return master, slave
+
+    def test_door32_serial_device_handle(self):
+        master, slave = self.pseudo_terminal()
+        drop = self.drop_file("DOOR32.SYS", door32_sys(1, slave, START_SECONDS // 60, 6))
+        self.launch([drop, "6", "5"], pass_fds=(slave,))
+        self.play_caller(Caller(master), b"\r")
+        self.assert_call_done(*self.finish())
+
+    def test_door_sys_serial_port_named_in_the_settings(self):
+        master, slave = self.pseudo_terminal()
+        settings = os.path.join(self.root, "zvlaunch.ini")
+        self.write(settings, f"port.COM2 = {os.ttyname(slave)}\n".encode())
+        before = door_sys("COM2:", START_SECONDS, HOST_MINUTES, 7)
+        drop = self.drop_file("DOOR.SYS", before)
+        self.launch([drop, "7", "3"], settings=settings)
+        self.play_caller(Caller(master), b"\r")
+        self.assert_call_done(*self.finish())
+        self.assert_time_written_back(drop, before)
+
+    # --- local calls --------------------------------------------------------------
+
+    def test_door32_local_call_takes_the_sysops_keys_and_writes_nothing_back(self):
+        keys = os.path.join(self.root, "keys")
+        self.write(keys, b"y" + NEW_MESSAGE.encode() + b"\r")
+        before = door32_sys(0, 0, START_SECONDS // 60, 8)
+        drop = self.drop_file("DOOR32.SYS", before)
+        self.proc = subprocess.Popen([ZVLAUNCH, drop, "8", "1"], cwd=self.cwd,
+                                     env=dict(self.env(), ZVPC_KEYS=keys),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE)
+        self.assert_call_done(*self.finish())
+        self.assertEqual(self.read(drop), before, "DOOR32.SYS has nothing to write back")
+
     # --- refusals ------------------------------------------------------------------
 
     def assert_refused(self, args, message, pass_fds=(), settings="", drop=None):
