@@ -25,7 +25,8 @@ ExitHook AddExitHook(ExitHook hook);
 void RunExitHooks();
 
 // Ends the program with a code after running the exit hooks (and writing the screen
-// dump, if one was asked for). Never returns. Safe to call from anywhere on the main
+// dump, if one was asked for; its format is in platform/screen_dump.h). Returning from
+// main or calling std::exit ends the same way with the code given. Never returns. Safe to call from anywhere on the main
 // thread.
 [[noreturn]] void Exit(int code);
 

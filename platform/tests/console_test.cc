@@ -194,6 +194,17 @@ TEST_F(ConsoleTest, BiosCursorAndConsoleCursorAreOne) {
   EXPECT_EQ(regs.dx, (2 << 8) | 4);
 }
 
+TEST_F(ConsoleTest, WritingWithTheBiosCursorOutsideTheWindowStartsInsideIt) {
+  SetWindow(1, 3, 80, 25);
+  VideoRegs regs;
+  regs.ax = 0x0200;
+  regs.dx = 0x0000;  // row 1: above the window
+  Int10(regs);
+  WriteChar('k');
+  EXPECT_EQ(CharAt(1, 1), ' ');
+  EXPECT_EQ(CharAt(1, 3), 'k');
+}
+
 TEST_F(ConsoleTest, KeyboardQueueReadsExtendedKeysAsZeroThenScanCode) {
   EXPECT_FALSE(KeyPressed());
   EXPECT_EQ(ReadKey(), 0);
