@@ -1,0 +1,183 @@
+// A telnet caller on 127.0.0.1 talking to the emulated 16550A through its registers:
+// the line thread, the UART model and the interrupt-delivery thread together. The
+// interrupt routine here is a small one of the test's own, serving both directions
+// from buffers it shares with the main line under interrupt-disabled sections.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/hardware.h"
+#include "platform/hw/emulated_machine.h"
+#include "platform/lines/lines.h"
+#include "platform/lines/telnet.h"
+#include "platform/lines/tests/socket_helpers.h"
+#include "platform/uart_regs.h"
+
+namespace pc::lines {
+namespace {
+
+using namespace testing;
+using namespace uart;
+
+constexpr uint16_t kBase = 0x3F8;  // COM1, IRQ 4
+constexpr int kIrq = 4;
+constexpr uint8_t kVector = pic::kMasterBaseVector + kIrq;
+constexpr size_t kFifoSize = 16;
+constexpr size_t kOfferBytes = 12;
+
+// What the interrupt routine and the main line share; touched only with interrupts
+// disabled (the routine runs so).
+struct Port {
+  std::vector<uint8_t> tx;
+  size_t tx_next = 0;
+  bool tx_running = false;
+  std::vector<uint8_t> rx;
+  uint8_t msr = 0;
+};
+Port* port = nullptr;
+
+void SendSome() {
+  size_t n = 0;
+  while (n < kFifoSize && port->tx_next < port->tx.size()) {
+    Hardware().Out(kBase + kThr, port->tx[port->tx_next++]);
+    ++n;
+  }
+  port->tx_running = n > 0;
+}
+
+void ServePort() {
+  HardwareAccess& hw = Hardware();
+  for (;;) {
+    uint8_t iir = hw.In(kBase + kIir);
+    if (iir & kIirNoInterrupt) break;
+    switch (iir & kIirIdMask) {
+      case kIirRxData:
+      case kIirTimeout:
+        while (hw.In(kBase + kLsr) & kLsrDataReady) port->rx.push_back(hw.In(kBase + kRbr));
+        break;
+      case kIirThre:
+        SendSome();
+        break;
+      case kIirLineStatus:
+        hw.In(kBase + kLsr);
+        break;
+      default:
+        port->msr = hw.In(kBase + kMsr);
+        break;
+    }
+  }
+  hw.Out(pic::kMasterCommand, pic::kEndOfInterrupt);
+}
+
+class MachineLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port = &port_;
+    std::string error;
+    auto line = MakeLine("telnet-listen:127.0.0.1:0", &error);
+    ASSERT_TRUE(line) << error;
+    uint16_t listening = ListeningPort(*line);
+    machine_.AddUart(1, hw::UartType::k16550A, std::move(line));
+    SetHardware(&machine_);
+    machine_.SetVector(kVector, ServePort);
+    Program();
+    std::thread start([this] { machine_.Start(); });  // waits for the caller
+    caller_ = ConnectTcp(listening);
+    start.join();
+    ASSERT_GE(caller_, 0);
+    ASSERT_EQ(ReadFor(caller_, kOfferBytes).size(), kOfferBytes);
+  }
+  void TearDown() override {
+    machine_.Stop();
+    SetHardware(nullptr);
+    port = nullptr;
+    if (caller_ >= 0) close(caller_);
+  }
+  // 115200 baud 8N1, FIFOs at trigger 14, DTR, RTS and OUT2, every interrupt enabled,
+  // IRQ 4 unmasked.
+  void Program() {
+    machine_.Out(kBase + kLcr, kLcrDlab);
+    machine_.Out(kBase + kDll, 1);
+    machine_.Out(kBase + kDlm, 0);
+    machine_.Out(kBase + kLcr, 0x03);
+    machine_.Out(kBase + kFcr, kFcrEnable | kFcrResetRx | kFcrResetTx | kFcrTrigger14);
+    machine_.Out(kBase + kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+    machine_.Out(kBase + kIer, kIerRxData | kIerThre | kIerLineStatus | kIerModemStatus);
+    machine_.Out(pic::kMasterMask, machine_.In(pic::kMasterMask) & ~(1 << kIrq));
+  }
+  void Send(const std::vector<uint8_t>& bytes) {
+    InterruptGuard guard;
+    port_.tx.insert(port_.tx.end(), bytes.begin(), bytes.end());
+    if (!port_.tx_running) SendSome();
+  }
+  // Waits (bounded) until the routine has `count` received bytes; returns them.
+  std::vector<uint8_t> Received(size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      {
+        InterruptGuard guard;
+        if (port_.rx.size() >= count || std::chrono::steady_clock::now() > deadline) {
+          return port_.rx;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  template <typename Condition>
+  bool WaitFor(Condition done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  uint8_t Msr() {
+    InterruptGuard guard;
+    return port_.msr;
+  }
+
+  Port port_;
+  hw::Machine machine_{hw::MachineOptions{hw::MachineKind::kAt, false}};
+  int caller_ = -1;
+};
+
+TEST_F(MachineLineTest, KilobytesMoveBothWaysThroughTheRegistersInOrder) {
+  EXPECT_TRUE(machine_.In(kBase + kMsr) & kMsrDcd);
+  auto up = RandomBytes(16 * 1024, 41);
+  for (uint8_t& b : up) b = b == '\r' ? 'R' : b;
+  std::vector<uint8_t> up_wire;
+  TelnetProtocol::ToNetwork(up, up_wire);
+  const auto down = RandomBytes(16 * 1024, 42);
+  std::vector<uint8_t> down_wire;
+  TelnetProtocol::ToNetwork(down, down_wire);
+
+  std::vector<uint8_t> got_wire;
+  std::thread writer([&] { EXPECT_TRUE(WriteAll(caller_, up_wire)); });
+  std::thread reader([&] { got_wire = ReadFor(caller_, down_wire.size()); });
+  Send(down);
+  auto got_up = Received(up.size());
+  writer.join();
+  reader.join();
+  EXPECT_TRUE(got_up == up) << got_up.size() << " of " << up.size();
+  EXPECT_TRUE(got_wire == down_wire) << got_wire.size() << " of " << down_wire.size();
+  EXPECT_EQ(machine_.In(kBase + kLsr) & kLsrOverrun, 0);
+}
+
+TEST_F(MachineLineTest, TheCallerHangingUpIsAModemStatusInterruptWithCarrierGone) {
+  close(caller_);
+  caller_ = -1;
+  EXPECT_TRUE(WaitFor([this] { return (Msr() & kMsrDcd) == 0; }));
+  EXPECT_EQ(Msr() & (kMsrDeltaDcd | kMsrDcd | kMsrDsr | kMsrCts), kMsrDeltaDcd);
+  Send(RandomBytes(4096, 43));  // swallowed: the transmitter keeps going
+  EXPECT_TRUE(WaitFor([this] {
+    InterruptGuard guard;
+    return port_.tx_next == port_.tx.size() && !port_.tx_running;
+  }));
+}
+
+}  // namespace
+}  // namespace pc::lines
