@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -18,6 +19,7 @@ constexpr int64_t kMaxLong = INT32_MAX;
 constexpr int64_t kMaxMinutes = INT32_MAX / 60;
 constexpr int32_t kMaxSecurity = 255;  // the door's record keeps one byte
 constexpr int kMaxComPort = 8;
+constexpr uint8_t kFirstPrintable = 0x20, kDelete = 0x7F;
 constexpr int kDoorSysSecondsLine = 18, kDoorSysMinutesLine = 19;
 
 // DOOR32.SYS emulation numbers that select ANSI: ANSI itself, and RIP and "max
@@ -39,14 +41,19 @@ class Reader {
 
   std::string_view Raw(int n) const { return lines_[static_cast<size_t>(n - 1)].text; }
 
-  // A name or other text, trimmed and in code page 437.
+  // A name or other text, trimmed and in code page 437. Control bytes are dropped: a
+  // caller's name goes to other callers' terminals and into the wall file's lines,
+  // where an ESC or a CR would act instead of showing.
   std::string Text(int n) const {
     std::string_view raw = Trim(Raw(n));
-    if (text_ == DropText::kCp437) return std::string(raw);
-    std::string out;
+    std::string text(raw);
     char32_t bad = 0;
-    Utf8ToCp437(raw, false, &out, &bad);
-    return out;
+    if (text_ == DropText::kUtf8) Utf8ToCp437(raw, false, &text, &bad);
+    std::erase_if(text, [](char c) {
+      auto byte = static_cast<uint8_t>(c);
+      return byte < kFirstPrintable || byte == kDelete;
+    });
+    return std::string(Trim(text));
   }
 
   bool Number(int n, std::string_view what, int64_t lo, int64_t hi, int64_t* value) {

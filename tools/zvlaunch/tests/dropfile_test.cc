@@ -78,6 +78,14 @@ TEST(Door32Sys, Utf8NamesBecomeCodePage437WhenTheHostWritesUtf8) {
   EXPECT_EQ(d.alias, "J\x81rgen ?");
 }
 
+TEST(Door32Sys, ControlBytesInNamesAreDropped) {
+  DropInfo d =
+      Parse("DOOR32.SYS",
+            Join(Door32Lines(), {{6, "Ada\rLove\x1B[2Jlace\x7F"}, {7, "\x01 Count\x1F" "ess"}}));
+  EXPECT_EQ(d.real_name, "AdaLove[2Jlace");
+  EXPECT_EQ(d.alias, "Countess");
+}
+
 TEST(Door32Sys, MalformedFilesAreRefusedWithTheLineAndTheReason) {
   struct Case {
     std::string name, data, message;
