@@ -1,0 +1,144 @@
+// The output channels over a real (emulated) serial port: the kit's port is COM1 of the
+// emulated machine, and the far end of the cable records what the caller receives.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kit/call/call_state.h"
+#include "kit/output/output.h"
+#include "kit/output/tests/output_fixture.h"
+#include "serial/serial.h"
+#include "serial/tests/machine_fixture.h"
+
+namespace kit {
+namespace {
+
+using serial::testing::MachinePortTest;
+using serial::testing::Plug;
+
+// A far end that takes nothing until it is released, as a caller's modem holding back.
+class StalledLine final : public pc::Line {
+ public:
+  void Attach(pc::UartSide* uart) override { uart_ = uart; }
+  void Detach() override {}
+  bool TrySend(uint8_t byte) override {
+    if (stalled_.load()) return false;
+    std::lock_guard lock(mutex_);
+    sent_.push_back(static_cast<char>(byte));
+    return true;
+  }
+  void ModemControl(uint8_t) override {}
+  void LineSettings(uint16_t, uint8_t) override {}
+  void SetBreak(bool) override {}
+
+  void Release() {
+    stalled_.store(false);
+    uart_->LineReady();
+  }
+  std::string sent() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+
+ private:
+  std::atomic<bool> stalled_{true};
+  std::mutex mutex_;
+  pc::UartSide* uart_ = nullptr;
+  std::string sent_;
+};
+
+class PortOutputTest : public MachinePortTest {
+ protected:
+  void Open(bool virtual_time, uint16_t tx_size = 1000) {
+    world_.Start();
+    DoorRecord.SetByte(drop::kLocalMode, 0);
+    Build(pc::hw::UartType::k16550A, Plug::kTestLine, virtual_time);
+    PortHandle = OpenCom1(1000, tx_size);
+    ASSERT_NE(PortHandle, nullptr);
+  }
+
+  // COM1 in real device time behind a line the test holds back.
+  StalledLine* OpenStalled(uint16_t tx_size) {
+    world_.Start();
+    DoorRecord.SetByte(drop::kLocalMode, 0);
+    machine_ = std::make_unique<pc::hw::Machine>(pc::hw::MachineOptions{});
+    auto line = std::make_unique<StalledLine>();
+    StalledLine* stalled = line.get();
+    machine_->AddUart(1, pc::hw::UartType::k16550A, std::move(line));
+    machine_->Start();
+    pc::SetHardware(machine_.get());
+    serial::InitSerialModules();
+    PortHandle = OpenCom1(1000, tx_size);
+    return stalled;
+  }
+
+  void TearDown() override {
+    PortHandle = nullptr;
+    MachinePortTest::TearDown();
+    world_.Stop();
+  }
+
+  // What the caller has received once `count` bytes are through.
+  std::string Received(size_t count) {
+    WaitUntil([&] { return line_->sent().size() >= count; });
+    const std::vector<uint8_t> sent = line_->sent();
+    return std::string(sent.begin(), sent.end());
+  }
+
+  testing::OutputWorld world_;
+};
+
+TEST_F(PortOutputTest, ABackspaceReachesTheCallerAsEraseAndTheCaptureAsOneByte) {
+  Open(true);
+  SendRemote("ab\bc");
+  EXPECT_EQ(Received(6), "ab\b \bc");
+  EXPECT_EQ(world_.Sent(), "ab\bc");
+}
+
+TEST_F(PortOutputTest, TheCallerGetsTheCodedTextByteForByteInBothModes) {
+  Open(true);
+  WriteCoded("@X1Fhi@X07!\r\n");
+  CallGraphics = "ASC";
+  WriteCoded("@X1Fhi@X07!\r\n");
+  const std::string expected = "\x1b[0;34;44m\x1b[0;1mhi\x1b[0m\x1b[37m!\r\nhi!\r\n";
+  EXPECT_EQ(Received(expected.size()), expected);
+  EXPECT_EQ(world_.Sent(), expected);
+}
+
+TEST_F(PortOutputTest, EachErasedCharacterCostsTheCallerSevenBytes) {
+  Open(true);
+  WriteAnsi("xy");
+  EraseChars(2);
+  const std::string erase = "\b \b \b \b";
+  EXPECT_EQ(Received(16), "xy" + erase + erase);
+  EXPECT_EQ(world_.Sent(), "xy\b \b\b \b");
+  EXPECT_EQ(testing::RowText(1, 1, 2), "  ");
+}
+
+TEST_F(PortOutputTest, AFullTransmitBufferIsWaitedOnAndNoByteIsLost) {
+  StalledLine* line = OpenStalled(128);
+  ASSERT_NE(PortHandle, nullptr);
+  std::string text;
+  for (int i = 0; i < 4; ++i) text += std::string(200, static_cast<char>('a' + i));
+  // The buffer holds 128 bytes and the line takes none until released, so SendRemote
+  // must wait for room to get the text through whole.
+  std::thread release([line] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    line->Release();
+  });
+  for (size_t at = 0; at < text.size(); at += 200) SendRemote(text.substr(at, 200));
+  release.join();
+  EXPECT_EQ(serial::AsyncError, 0) << "no byte was dropped";
+  WaitUntil([&] { return line->sent().size() >= text.size(); });
+  EXPECT_EQ(line->sent(), text);
+  EXPECT_EQ(world_.Sent(), text);
+}
+
+}  // namespace
+}  // namespace kit
