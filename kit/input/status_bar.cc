@@ -1,6 +1,8 @@
 // The sysop's status bar: two rows at the top of the local screen, written straight
 // into text video memory and never sent to the caller.
 
+#include "kit/input/status_bar.h"
+
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -53,22 +55,6 @@ std::string WholeNumber(double value) {
   return std::to_string(std::llround(value));
 }
 
-// Free memory divided by 1000, in the "kb" form. The figure is the memory this program
-// could still obtain (the kernel's available memory, see pc::FreeMemoryBytes), which
-// on a host is far more than five columns hold in kb; rather than cut the number to
-// its first digits, a figure too long for the field goes on in thousands: mb, then gb.
-std::string MemoryText(uint32_t free_bytes) {
-  static constexpr const char* kUnits[] = {"kb", "mb", "gb"};
-  uint32_t amount = free_bytes / kBytesPerKb;
-  std::string text;
-  for (const char* unit : kUnits) {
-    text = IntToText(static_cast<int32_t>(amount)) + unit;
-    if (text.size() <= kMemoryWidth) break;
-    amount /= kBytesPerKb;
-  }
-  return PadLeft(text, kMemoryWidth);
-}
-
 char FlagLetter(char letter, bool on) {
   return on ? letter : static_cast<char>(letter - 'A' + 'a');
 }
@@ -114,6 +100,22 @@ void DrawLevels() {
 
 }  // namespace
 
+// Free memory divided by 1000, in the "kb" form. The figure is the memory this program
+// could still obtain (the kernel's available memory, see pc::FreeMemoryBytes), which
+// on a host is far more than five columns hold in kb; rather than cut the number to
+// its first digits, a figure too long for the field goes on in thousands: mb, then gb.
+std::string FreeMemoryField(uint32_t free_bytes) {
+  static constexpr const char* kUnits[] = {"kb", "mb", "gb"};
+  uint32_t amount = free_bytes / kBytesPerKb;
+  std::string text;
+  for (const char* unit : kUnits) {
+    text = IntToText(static_cast<int32_t>(amount)) + unit;
+    if (text.size() <= kMemoryWidth) break;
+    amount /= kBytesPerKb;
+  }
+  return PadLeft(text, kMemoryWidth);
+}
+
 void ShowStatus(uint8_t mode) {
   const bool named = !DoorRecord.UserName().empty();
   if (mode == kAll || mode == kNames) DrawNames();
@@ -122,7 +124,7 @@ void ShowStatus(uint8_t mode) {
   if (mode == kErase) FillBar(kBlackOnBlack, kBlackOnBlack);
   if (mode == kBlank) FillBar(NodeConfig.BarForeground(), NodeConfig.BarBackground());
   if (mode == kAll) DrawLevels();
-  if (mode == kAll || mode == kClock) PutField(76, 1, MemoryText(pc::FreeMemoryBytes()));
+  if (mode == kAll || mode == kClock) PutField(76, 1, FreeMemoryField(pc::FreeMemoryBytes()));
 }
 
 // Like the memory it writes, a text past column 80 runs on into the next row; nothing
