@@ -1,0 +1,221 @@
+// GetKey and sysop chat with a caller on the line: COM1 of the emulated machine, its
+// far end played by the test. Caller bytes, cursor sequences, the ESC wait, carrier
+// loss, and both sides typing into one chat.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "kit/input/tests/input_fixture.h"
+#include "platform/hardware.h"
+#include "platform/hw/emulated_machine.h"
+#include "serial/serial.h"
+#include "serial/tests/machine_fixture.h"
+
+namespace kit::testing {
+namespace {
+
+constexpr uint8_t kCarrierUp = 0x80 | 0x20 | 0x10;  // DCD, DSR, CTS
+constexpr uint8_t kCarrierDown = 0x20 | 0x10;
+const std::string kGreeting = "\r\n\nThis is Sysop, How can I help you?\r\n";
+
+class CallerKeyTest : public InputTest {
+ protected:
+  void SetUp() override {
+    InputTest::SetUp();
+    machine_ =
+        std::make_unique<pc::hw::Machine>(pc::hw::MachineOptions{pc::hw::MachineKind::kAt, false});
+    auto line = std::make_unique<serial::testing::TestLine>();
+    line_ = line.get();
+    machine_->AddUart(1, pc::hw::UartType::k16450, std::move(line));
+    machine_->Start();
+    pc::SetHardware(machine_.get());
+    serial::InitSerialModules();
+    serial::InitPort(PortHandle, 0, 1000, 1000);
+    ASSERT_EQ(serial::AsyncError, 0);
+    serial::SetDtr(PortHandle, true);
+    serial::SetRts(PortHandle, true);
+    line_->SetModemInputs(kCarrierUp);
+    // The driver learns of the carrier from the modem-status interrupt.
+    WaitFor([] { return serial::CarrierDetect(PortHandle); });
+    ASSERT_TRUE(serial::CarrierDetect(PortHandle));
+    DoorRecord.SetByte(drop::kLocalMode, 0);
+  }
+  void TearDown() override {
+    if (caller_.joinable()) caller_.join();
+    if (PortHandle != nullptr) serial::DonePort(PortHandle);
+    pc::SetHardware(nullptr);
+    machine_.reset();
+    InputTest::TearDown();
+  }
+
+  // The caller types: the bytes go on the wire, and the first has reached the ring.
+  void CallerTypes(const std::string& bytes) {
+    for (char c : bytes) ASSERT_TRUE(line_->Send(static_cast<uint8_t>(c)));
+    WaitFor([] { return serial::CharReady(PortHandle); });
+  }
+  static void WaitFor(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  // A caller on its own thread, acting once the chat has shown `shown`.
+  void WhenSent(const std::string& shown, std::function<void()> act) {
+    caller_ = std::thread([this, shown, act = std::move(act)] {
+      WaitFor([&] { return Sent().find(shown) != std::string::npos; });
+      act();
+    });
+  }
+  void ExpectFlags(bool up, bool down, bool left, bool right, bool home, bool end) {
+    EXPECT_EQ(CursorKeys.Up, up);
+    EXPECT_EQ(CursorKeys.Down, down);
+    EXPECT_EQ(CursorKeys.Left, left);
+    EXPECT_EQ(CursorKeys.Right, right);
+    EXPECT_EQ(CursorKeys.Home, home);
+    EXPECT_EQ(CursorKeys.End, end);
+  }
+
+  std::unique_ptr<pc::hw::Machine> machine_;
+  serial::testing::TestLine* line_ = nullptr;
+  std::thread caller_;
+};
+
+TEST_F(CallerKeyTest, ACallerByteIsAKeyFromTheCaller) {
+  At(5);
+  KeyFromLocal = true;
+  CallerTypes("y");
+  EXPECT_EQ(GetKey(), 'y');
+  EXPECT_FALSE(KeyFromLocal);
+  EXPECT_EQ(LastKeyTick, pc::BiosTicks());
+}
+
+TEST_F(CallerKeyTest, CursorSequencesSetTheirFlagAndReturnEsc) {
+  const struct {
+    char final_byte;
+    bool CursorKeyFlags::*flag;
+  } cases[] = {{'A', &CursorKeyFlags::Up},   {'B', &CursorKeyFlags::Down},
+               {'D', &CursorKeyFlags::Left}, {'C', &CursorKeyFlags::Right},
+               {'H', &CursorKeyFlags::Home}, {'K', &CursorKeyFlags::End}};
+  for (const auto& c : cases) {
+    CallerTypes(std::string("\x1b[") + c.final_byte);
+    EXPECT_EQ(GetKey(), 27) << c.final_byte;
+    CursorKeyFlags expected;
+    expected.*c.flag = true;
+    ExpectFlags(expected.Up, expected.Down, expected.Left, expected.Right, expected.Home,
+                expected.End);
+    EXPECT_EQ(GetKey(), 0);
+    ExpectFlags(false, false, false, false, false, false);
+  }
+}
+
+TEST_F(CallerKeyTest, AnEscWithOtherBytesIsAPlainEscAndTheBytesAreGone) {
+  for (const std::string tail : {"xy", "[Z", "A[", "OA"}) {
+    CallerTypes("\x1b" + tail);
+    EXPECT_EQ(GetKey(), 27) << tail;
+    ExpectFlags(false, false, false, false, false, false);
+    EXPECT_EQ(GetKey(), 0) << tail;
+  }
+}
+
+TEST_F(CallerKeyTest, ALoneEscStandsAloneAfterAShortWait) {
+  pc::UseRealClock();
+  LastKeyTick = CallStartTick = LastRefreshTick = pc::BiosTicks();
+  CallerTypes("\x1b");
+  EXPECT_EQ(GetKey(), 27);
+  ExpectFlags(false, false, false, false, false, false);
+  CallerTypes("n");
+  EXPECT_EQ(GetKey(), 'n');
+}
+
+TEST_F(CallerKeyTest, ACallerNulIsNoKeyAndNoActivity) {
+  At(5);
+  CallerTypes(std::string(1, '\0'));
+  EXPECT_EQ(GetKey(), 0);
+  EXPECT_EQ(LastKeyTick, kStartTicks);
+  EXPECT_FALSE(serial::CharReady(PortHandle));
+}
+
+TEST_F(CallerKeyTest, ALocalKeyInTheSameCallWinsAndTheCallerByteIsLost) {
+  CallerTypes("c");
+  PressKey('L');
+  EXPECT_EQ(GetKey(), 'L');
+  EXPECT_TRUE(KeyFromLocal);
+  EXPECT_EQ(GetKey(), 0);
+}
+
+TEST_F(CallerKeyTest, CarrierLossEndsTheCallSilently) {
+  EXPECT_EXIT(
+      {
+        line_->SetModemInputs(kCarrierDown);
+        WaitFor([] { return !serial::CarrierDetect(PortHandle); });
+        GetKey();
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(DropFileRecord().CarrierLost());
+  EXPECT_EQ(Sent(), "");
+}
+
+TEST_F(CallerKeyTest, CarrierLossDuringTheEscWaitEndsTheCall) {
+  EXPECT_EXIT(
+      {
+        CallerTypes("\x1b");
+        std::thread drop([this] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          line_->SetModemInputs(kCarrierDown);
+        });
+        drop.detach();
+        GetKey();
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(DropFileRecord().CarrierLost());
+}
+
+TEST_F(CallerKeyTest, ALocalCallNeverLooksAtTheLine) {
+  DoorRecord.SetByte(drop::kLocalMode, 1);
+  line_->SetModemInputs(kCarrierDown);
+  WaitFor([] { return !serial::CarrierDetect(PortHandle); });
+  CallerTypes("z");
+  EXPECT_EQ(GetKey(), 0);
+  EXPECT_TRUE(serial::CharReady(PortHandle));
+}
+
+TEST_F(CallerKeyTest, EachSideOfAChatHasItsColour) {
+  WhenSent(kGreeting + "\x1b[0m\x1b[32mab", [this] {
+    ASSERT_TRUE(line_->Send('c'));
+    WaitFor([this] { return Sent().find("\x1b[35mc") != std::string::npos; });
+    Type("d");
+    PressHotkey(scan::kF1);
+  });
+  PressHotkey(scan::kF1);
+  Type("ab");
+  GetKey();
+  EXPECT_EQ(Sent(), kGreeting + "\x1b[0m\x1b[32mab\x1b[35mc\x1b[32md\r\n\nEnding Chat.\r\n");
+}
+
+TEST_F(CallerKeyTest, TheCallerEndsAChatWithExit) {
+  WhenSent(kGreeting, [this] {
+    for (char c : std::string("Exit\r")) ASSERT_TRUE(line_->Send(static_cast<uint8_t>(c)));
+  });
+  PressHotkey(scan::kF1);
+  GetKey();
+  EXPECT_FALSE(ChatActive);
+  EXPECT_EQ(Sent(), kGreeting + "\x1b[0m\x1b[32m\x1b[35mExit\r\n\r\n\n\x1b[37mEnding Chat.\r\n");
+}
+
+TEST_F(CallerKeyTest, TheCallerAndTheSysopTypeIntoOneLine) {
+  WhenSent("ab", [this] {
+    ASSERT_TRUE(line_->Send('c'));
+    WaitFor([this] { return Sent().find("abc") != std::string::npos; });
+    Type("d\r");
+  });
+  Type("ab");
+  EXPECT_EQ(ReadLine(60), "abcd");
+}
+
+}  // namespace
+}  // namespace kit::testing
