@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -22,19 +23,27 @@ class Cpu {
   void RestoreInterrupts(bool previous);
 
   // The delivery thread's entry into an interrupt: waits until no other thread has
-  // interrupts disabled. Returns false, without the lock, once `stop` is set.
-  bool EnterInterrupt(const std::atomic<bool>& stop);
-  void LeaveInterrupt();
+  // interrupts disabled. Returns false, without the lock, once Stop has been called.
+  bool EnterInterrupt();
+  void LeaveInterrupt() { Release(); }
+  void Stop();
 
   bool HeldByCaller() const { return owner_.load(std::memory_order_relaxed) == Self(); }
 
  private:
   static std::thread::id Self() { return std::this_thread::get_id(); }
+  bool TryTake();
+  // Blocks until taken (true) or stopped (false, only when `stoppable`).
+  bool Wait(bool stoppable);
+  void Release();
 
-  std::timed_mutex lock_;
-  // Only the holder writes its own id here, and clears it before unlocking, so a
-  // thread comparing with its own id never sees a false match.
+  // The lock itself: the holder's id, or no id. Only the holder clears it.
   std::atomic<std::thread::id> owner_{};
+  // Sleeping waiters, counted so that an uncontended release skips the wake-up.
+  std::atomic<int> waiters_{0};
+  std::mutex sleep_mutex_;
+  std::condition_variable released_;
+  bool stopped_ = false;  // under sleep_mutex_
 };
 
 }  // namespace pc::hw

@@ -64,8 +64,8 @@ void Machine::Stop() {
     p.uart->Unplug();
     p.line->Detach();
   }
-  stopping_.store(true, std::memory_order_release);
   pics_.Stop();
+  cpu_.Stop();
   delivery_.join();
   if (auto* real = dynamic_cast<RealClock*>(clock_.get())) real->Stop();
 }
@@ -124,7 +124,7 @@ void Machine::SetVector(uint8_t vector, InterruptHandler handler) {
 
 void Machine::DeliveryLoop() {
   while (pics_.WaitForRequest()) {
-    if (!cpu_.EnterInterrupt(stopping_)) break;
+    if (!cpu_.EnterInterrupt()) break;
     const std::optional<uint8_t> vector = pics_.Acknowledge();
     if (vector) Dispatch(*vector);
     cpu_.LeaveInterrupt();

@@ -102,7 +102,6 @@ class Machine final : public HardwareAccess {
   std::array<std::atomic<InterruptHandler>, kVectorCount> vectors_{};
   // Filled before Start and read-only afterwards, so decoding takes no lock.
   std::vector<Position> positions_;
-  std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> deliveries_{0};
   std::thread delivery_;
   bool started_ = false;

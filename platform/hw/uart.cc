@@ -61,13 +61,6 @@ const std::array<Uart::Writer, kRegisterCount> Uart::kWriters{
     &Uart::WriteThr, &Uart::WriteIer,     &Uart::WriteFcr,     &Uart::WriteLcr,
     &Uart::WriteMcr, &Uart::WriteIgnored, &Uart::WriteIgnored, &Uart::WriteScr,
 };
-const std::array<Uart::Cause, 5> Uart::kCauses{{
-    {kIerLineStatus, &Uart::LineStatusCause, kIirLineStatus},
-    {kIerRxData, &Uart::RxDataCause, kIirRxData},
-    {kIerRxData, &Uart::TimeoutCause, kIirTimeout},
-    {kIerThre, &Uart::ThreCause, kIirThre},
-    {kIerModemStatus, &Uart::ModemStatusCause, kIirModemStatus},
-}};
 
 Uart::Uart(UartType type, PicPair::Pin irq, DeviceClock& clock)
     : type_(type),
@@ -229,27 +222,26 @@ void Uart::WriteScr(uint8_t value) {
 
 // ---- Interrupt causes ---------------------------------------------------------------
 
-bool Uart::LineStatusCause() const {
-  return (lsr_errors_ & kLsrErrorBits) != 0;
-}
-
 bool Uart::RxDataCause() const {
   if (!fifo_enabled_) return !rx_fifo_.empty();
   return rx_fifo_.size() >= std::min<size_t>(rx_trigger_, rx_fifo_.capacity());
 }
 
-bool Uart::ModemStatusCause() const {
-  return (msr_ & kMsrDeltaBits) != 0;
+// The enabled cause IIR shows, in the chip's priority order. Written out rather than
+// table-driven because it runs after every register access.
+uint8_t Uart::HighestCause() const {
+  if ((ier_ & kIerLineStatus) && (lsr_errors_ & kLsrErrorBits)) return kIirLineStatus;
+  if (ier_ & kIerRxData) {
+    if (RxDataCause()) return kIirRxData;
+    if (timeout_pending_) return kIirTimeout;
+  }
+  if ((ier_ & kIerThre) && thre_pending_) return kIirThre;
+  if ((ier_ & kIerModemStatus) && (msr_ & kMsrDeltaBits)) return kIirModemStatus;
+  return kIirNoInterrupt;
 }
 
 void Uart::Update() {
-  iir_id_ = kIirNoInterrupt;
-  for (const Cause& cause : kCauses) {
-    if ((ier_ & cause.enable) && (this->*cause.active)()) {
-      iir_id_ = cause.iir_id;
-      break;
-    }
-  }
+  iir_id_ = HighestCause();
   const bool level = iir_id_ != kIirNoInterrupt && (mcr_ & kMcrOut2) && !Loopback();
   if (level != irq_level_) {
     irq_level_ = level;

@@ -17,6 +17,7 @@
 #include "platform/hw/byte_fifo.h"
 #include "platform/hw/device_clock.h"
 #include "platform/hw/pic.h"
+#include "platform/hw/spin_lock.h"
 #include "platform/hw/uart_types.h"
 #include "platform/line.h"
 #include "platform/uart_regs.h"
@@ -49,17 +50,11 @@ class Uart final : public UartSide, private DeviceClock::Client {
   void LineReady() override;
 
  private:
-  using Lock = std::unique_lock<std::mutex>;
+  using Lock = std::unique_lock<SpinLock>;
   using Reader = uint8_t (Uart::*)(Lock&);
   using Writer = void (Uart::*)(uint8_t);
-  struct Cause {
-    uint8_t enable;
-    bool (Uart::*active)() const;
-    uint8_t iir_id;
-  };
   static const std::array<Reader, uart::kRegisterCount> kReaders;
   static const std::array<Writer, uart::kRegisterCount> kWriters;
-  static const std::array<Cause, 5> kCauses;
 
   // Registers.
   uint8_t ReadRbr(Lock&);
@@ -78,12 +73,9 @@ class Uart final : public UartSide, private DeviceClock::Client {
   void WriteIgnored(uint8_t) {}
   void WriteScr(uint8_t value);
 
-  // Interrupt causes, in IIR priority order.
-  bool LineStatusCause() const;
+  // Interrupt causes.
   bool RxDataCause() const;
-  bool TimeoutCause() const { return timeout_pending_; }
-  bool ThreCause() const { return thre_pending_; }
-  bool ModemStatusCause() const;
+  uint8_t HighestCause() const;
   void Update();
 
   bool Dlab() const { return (lcr_ & uart::kLcrDlab) != 0; }
@@ -110,8 +102,8 @@ class Uart final : public UartSide, private DeviceClock::Client {
   const PicPair::Pin irq_;
   DeviceClock& clock_;
 
-  std::mutex mutex_;
-  std::condition_variable tx_moved_;  // LSR readers waiting on a refused byte
+  SpinLock mutex_;
+  std::condition_variable_any tx_moved_;  // LSR readers waiting on a refused byte
   Line* line_ = nullptr;
 
   // Datasheet registers (RBR/THR are the FIFOs; IIR and LSR are worked out).
