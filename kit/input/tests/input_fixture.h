@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kit/call/call.h"
 #include "kit/call/call_state.h"
@@ -104,7 +105,7 @@ class InputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
-    StartPc({"1"});
+    StartPc(arguments_);
     GuardAgainstUnexpectedEnd();
     ASSERT_TRUE(pc::SelectVideoAdapter("vga"));
     pc::ResetConsole();
@@ -172,6 +173,7 @@ class InputTest : public ::testing::Test {
     return record;
   }
 
+  std::vector<std::string> arguments_ = {"1"};  // the program's command line
   ScratchDir dir_;
 };
 
