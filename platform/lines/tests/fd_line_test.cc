@@ -1,6 +1,8 @@
-// fd:N and telnet-fd:N lines on a socketpair, and paced lines.
+// fd:N and telnet-fd:N lines on a socketpair and an inherited TCP socket, and paced lines.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <thread>
 
 #include "platform/line.h"
+#include "platform/lines/fd_channel.h"
 #include "platform/lines/tests/fake_uart.h"
 #include "platform/lines/tests/socket_helpers.h"
 #include "platform/uart_regs.h"
@@ -146,6 +149,67 @@ TEST_F(FdLineTest, PacedLineSendsNoFasterThanTheDivisorsRate) {
   auto elapsed = std::chrono::steady_clock::now() - start;
   // The first characters may leave before the setting is in force: allow for three.
   EXPECT_GE(elapsed, std::chrono::microseconds(8333 * 8));
+}
+
+struct TcpPair {
+  int door = -1, bbs = -1;
+  TcpPair() {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(listener, reinterpret_cast<sockaddr*>(&address), size);
+    listen(listener, 1);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    bbs = ConnectTcp(ntohs(address.sin_port));
+    door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+  }
+  ~TcpPair() {
+    close(door);
+    close(bbs);
+  }
+};
+
+int Option(int fd, int level, int name) {
+  int value = -1;
+  socklen_t size = sizeof value;
+  getsockopt(fd, level, name, &value, &size);
+  return value;
+}
+
+// Keepalive and the user time-out bound how long a caller who vanished without a FIN
+// goes unnoticed; the BBS's own socket options come back when the door is done.
+TEST(InheritedTcpTest, SocketIsTunedForTheCallAndGetsItsOptionsBack) {
+  TcpPair tcp;
+  ASSERT_GE(tcp.door, 0);
+  ASSERT_GE(tcp.bbs, 0);
+  struct Expect {
+    int level, name, during;
+  };
+  const std::vector<Expect> options = {
+      {IPPROTO_TCP, TCP_NODELAY, 1},
+      {SOL_SOCKET, SO_KEEPALIVE, 1},
+      {IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdleSeconds},
+      {IPPROTO_TCP, TCP_KEEPINTVL, kKeepIntervalSeconds},
+      {IPPROTO_TCP, TCP_KEEPCNT, kKeepCount},
+      {IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(kUserTimeoutMs)},
+  };
+  std::vector<int> before;
+  for (const Expect& o : options) before.push_back(Option(tcp.door, o.level, o.name));
+
+  FakeUart uart;
+  std::string error;
+  auto line = MakeLine("fd:" + std::to_string(tcp.door), &error);
+  ASSERT_TRUE(line) << error;
+  uart.Plug(line.get());
+  line->Attach(&uart);
+  for (const Expect& o : options) EXPECT_EQ(Option(tcp.door, o.level, o.name), o.during) << o.name;
+  line->Detach();
+  for (size_t i = 0; i < options.size(); ++i) {
+    EXPECT_EQ(Option(tcp.door, options[i].level, options[i].name), before[i]) << options[i].name;
+  }
 }
 
 }  // namespace
