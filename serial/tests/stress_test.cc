@@ -4,6 +4,8 @@
 // too (build with ZV_SANITIZE=thread).
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "platform/idle.h"
 #include "serial/tests/machine_fixture.h"
 
@@ -32,6 +34,10 @@ struct StressCase {
   int fifo_level;  // -1: FIFO off
   size_t bytes;
 };
+
+void PrintTo(const StressCase& c, std::ostream* os) {
+  *os << "FIFO level " << c.fifo_level << ", " << c.bytes << " bytes";
+}
 
 class StressTest : public MachinePortTest, public ::testing::WithParamInterface<StressCase> {};
 
@@ -84,7 +90,10 @@ TEST_P(StressTest, MegabytesComeBackCompleteAndInOrder) {
 constexpr size_t kMegabyte = size_t{1} << 20;
 
 INSTANTIATE_TEST_SUITE_P(FifoTriggers, StressTest,
-                         ::testing::Values(StressCase{-1, kMegabyte}, StressCase{8, 3 * kMegabyte}),
+                         // A megabyte each, four in all: each case stays within the per-test
+                         // time limit under ThreadSanitizer.
+                         ::testing::Values(StressCase{-1, kMegabyte}, StressCase{0, kMegabyte},
+                                           StressCase{8, kMegabyte}, StressCase{14, kMegabyte}),
                          [](const ::testing::TestParamInfo<StressCase>& info) {
                            return info.param.fifo_level < 0
                                       ? std::string("NoFifo")
