@@ -49,6 +49,16 @@ class Line {
   // read RBR or the FIFO, or reset the FIFO). Called under the UART's lock: wake the
   // line's own thread, which then calls Receive; never call the UART from here.
   virtual void ReceiveReady() {}
+  // The UART's receive side has room now (the program has just read RBR): a line that
+  // holds received bytes may hand the next one over at once, returning true with
+  // *byte and *line_errors set, instead of waiting to Receive it from its own thread.
+  // The UART asks again while it has room. Called under the UART's lock: never call
+  // the UART from here. A line that returns false keeps the Receive path.
+  virtual bool PullReceived(uint8_t* byte, uint8_t* line_errors) {
+    (void)byte;
+    (void)line_errors;
+    return false;
+  }
 };
 
 // Makes the line a ZVPC_COMn setting names: loopback, tcp-listen:HOST:PORT,

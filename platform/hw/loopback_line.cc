@@ -55,17 +55,33 @@ void LoopbackLine::ReceiveReady() {
   wake_.notify_one();
 }
 
+bool LoopbackLine::PullReceived(uint8_t* byte, uint8_t* line_errors) {
+  std::lock_guard lock(mutex_);
+  may_have_room_ = true;
+  // The byte the thread is handing over goes first; the thread tries again.
+  if (wire_.empty() || delivering_) return false;
+  *byte = wire_.front().byte;
+  *line_errors = wire_.front().errors;
+  wire_.pop_front();
+  // The UART is busy with us: its LineReady, if owed, goes from the line's thread.
+  if (RoomForSender()) wake_.notify_one();
+  return true;
+}
+
 // The UART is only called with the line's lock released: it calls the line under its
 // own lock.
 void LoopbackLine::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] {
-      return stop_ || modem_inputs_.has_value() || (!wire_.empty() && may_have_room_);
+      return stop_ || modem_inputs_.has_value() || RoomForSender() ||
+             (!wire_.empty() && may_have_room_);
     });
     if (stop_) return;
     if (modem_inputs_) {
       DeliverModem(lock);
+    } else if (RoomForSender()) {
+      OfferRoom(lock);
     } else {
       DeliverFront(lock);
     }
@@ -84,14 +100,18 @@ void LoopbackLine::DeliverFront(std::unique_lock<std::mutex>& lock) {
   const Signal signal = wire_.front();
   // Cleared before asking, so a ReceiveReady from here on is not lost.
   may_have_room_ = false;
+  delivering_ = true;
   lock.unlock();
   const bool room = uart_->RxHasRoom();
   if (room) uart_->Receive(signal.byte, signal.errors);
   lock.lock();
+  delivering_ = false;
   if (!room) return;
   may_have_room_ = true;
   wire_.pop_front();
-  if (!refused_) return;
+}
+
+void LoopbackLine::OfferRoom(std::unique_lock<std::mutex>& lock) {
   refused_ = false;
   lock.unlock();
   uart_->LineReady();

@@ -29,6 +29,7 @@ class LoopbackLine final : public Line {
   void LineSettings(uint16_t, uint8_t) override {}
   void SetBreak(bool on) override;
   void ReceiveReady() override;
+  bool PullReceived(uint8_t* byte, uint8_t* line_errors) override;
 
  private:
   struct Signal {
@@ -38,6 +39,8 @@ class LoopbackLine final : public Line {
   void Run();
   void DeliverModem(std::unique_lock<std::mutex>& lock);
   void DeliverFront(std::unique_lock<std::mutex>& lock);
+  void OfferRoom(std::unique_lock<std::mutex>& lock);
+  bool RoomForSender() const { return refused_ && wire_.size() < kCapacity; }
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -46,6 +49,7 @@ class LoopbackLine final : public Line {
   std::optional<uint8_t> modem_inputs_;  // to hand to the UART
   bool may_have_room_ = true;            // false after the UART said no, until it says yes
   bool refused_ = false;                 // a TrySend was refused: owe a LineReady
+  bool delivering_ = false;              // the thread is handing the front byte over
   bool stop_ = false;
   std::thread thread_;
 };

@@ -315,11 +315,20 @@ void Uart::ShowFrontErrors() {
   if (!rx_fifo_.empty()) lsr_errors_ |= rx_fifo_.Front().errors;
 }
 
+// Room in the receiver: first let the line hand over what it holds (the bytes then
+// arrive as fast as the program reads them, as they would at full line speed), then
+// tell a line that was refused that it may Receive again.
 void Uart::RoomFreed() {
-  if (!rx_wanted_ || line_ == nullptr) return;
-  if (!Loopback() && rx_fifo_.full()) return;
-  rx_wanted_ = false;
-  line_->ReceiveReady();
+  if (line_ == nullptr || Loopback()) return;
+  uint8_t byte = 0;
+  uint8_t errors = 0;
+  while (!rx_fifo_.full() && line_->PullReceived(&byte, &errors)) {
+    TakeByte(byte, errors & kReceivedErrorBits);
+  }
+  if (rx_wanted_ && !rx_fifo_.full()) {
+    rx_wanted_ = false;
+    line_->ReceiveReady();
+  }
 }
 
 // The FIFO time-out: four character times with bytes waiting and neither a byte

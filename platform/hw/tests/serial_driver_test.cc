@@ -54,7 +54,7 @@ TEST_P(SerialDriverTest, BytesGoOutAndComeBackInOrderWithNothingLost) {
   serial::SetRts(port_, true);
   ASSERT_TRUE(Eventually([&] { return serial::CarrierDetect(port_); }));
 
-  constexpr size_t kCount = 8000;
+  constexpr size_t kCount = 20000;
   std::vector<uint8_t> received;
   size_t sent = 0;
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
