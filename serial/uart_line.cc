@@ -37,6 +37,14 @@ void DiscardPending(PortRecord& port) {
   DiscardReg(base, uart::kIir);
 }
 
+// Reading IIR above also clears a transmit interrupt that was pending; with bytes in
+// flight the chain would then never go on. Rewriting IER raises it again.
+void RearmTransmitter(PortRecord& port) {
+  if (!port.ThreOn) return;
+  WriteReg(port.Base, uart::kIer, 0);
+  WriteReg(port.Base, uart::kIer, kIerSending);
+}
+
 // The interrupt controller's mask register and bit for an IRQ; bit 0 for an IRQ the two
 // controllers do not carry, so masking and unmasking leave both controllers alone.
 struct MaskBit {
@@ -96,6 +104,7 @@ void SetLine(PortPtr port, int32_t baud, uint8_t parity, uint8_t data_bits, uint
   if (baud != 0) {
     pc::InterruptGuard guard;
     DiscardPending(*port);
+    RearmTransmitter(*port);
   }
 }
 

@@ -343,6 +343,22 @@ TEST_F(DrainTest, DrainOutputReturnsOnceTheTransmitBufferIsEmpty) {
   EXPECT_EQ(seen.calls, 0);
 }
 
+TEST_F(MachinePortTest, ChangingTheLineWhileSendingDoesNotStallTheTransmitter) {
+  Build(UartType::k16550A, Plug::kTestLine);
+  PortPtr port = OpenCom1();
+  {
+    // The first byte's transmit interrupt is pending when SetLine clears the UART's
+    // pending causes; the bytes queued behind it must still go.
+    pc::InterruptGuard guard;
+    PutChar(port, 'a');
+    PutChar(port, 'b');
+    PutChar(port, 'c');
+    SetLine(port, 19200, 0, 8, 1);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return line_->sent().size() == 3; }));
+  EXPECT_EQ(line_->sent(), (std::vector<uint8_t>{'a', 'b', 'c'}));
+}
+
 TEST_F(MachinePortTest, CarrierFollowsTheLastModemStatusReading) {
   Build(UartType::k16550A, Plug::kTestLine);
   PortPtr port = OpenCom1();
