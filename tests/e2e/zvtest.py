@@ -34,7 +34,9 @@ def program(name):
 
 def zvrec(*args, check=True):
     """Runs zvrec; returns the completed process (text output)."""
-    result = subprocess.run([program("zvrec"), *map(str, args)], capture_output=True,
+    # Byte values (names in code page 437) go to zvrec as they are.
+    args = [a if isinstance(a, bytes) else str(a) for a in args]
+    result = subprocess.run([program("zvrec"), *args], capture_output=True,
                             timeout=DEFAULT_TIMEOUT)
     if check and result.returncode != 0:
         raise AssertionError(f"zvrec {args} failed: {result.stderr.decode(errors='replace')}")
@@ -301,3 +303,579 @@ class Tmux:
         except OSError:
             return None
         return int(children[0]) if children else None
+
+
+# ---- Remote calls: the door on a real line, and the caller at its far end ----------
+
+SANITIZED = bool(os.environ.get("ZV_SANITIZE"))
+# How much longer things may take in a sanitizer build.
+SLOWDOWN = 4 if SANITIZED else 1
+ESC = b"\x1b"
+CRLF = b"\r\n"
+
+
+class DoorProcess:
+    """build/bin/quorbell started in the background for a call on a real line, with a
+    screen dump; finish() waits for it and returns a DoorRun like run_door's.
+
+    line: the ZVPC_COM1 setting. keys: a path for ZVPC_KEYS (a file or a KeyPipe's).
+    stdin/stdout: the door's standard input and output (pipes for a stdio line, which
+    the caller then reads; by default the output is kept for the DoorRun)."""
+
+    def __init__(self, args, bbs, line, env=None, keys=None, pass_fds=(),
+                 stdin=subprocess.DEVNULL, stdout=None):
+        self.scratch = Path(tempfile.mkdtemp(prefix="zvdoor_"))
+        self.dump = self.scratch / "screen.txt"
+        run_env = {k: v for k, v in os.environ.items() if not k.startswith("ZVPC_")}
+        run_env.update({"SYSTEM": str(bbs.bbs_dir), "ZVPC_SCREEN": "none",
+                        "ZVPC_SCREEN_DUMP": str(self.dump), "ZVPC_COM1": line})
+        if keys is not None:
+            run_env["ZVPC_KEYS"] = str(keys)
+        run_env.update(env or {})
+        self.stdout_path = self.scratch / "stdout"
+        self.stderr_path = self.scratch / "stderr"
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.process = subprocess.Popen([program("quorbell"), *args], env=run_env,
+                                            cwd=bbs.work_dir, stdin=stdin,
+                                            stdout=out if stdout is None else stdout,
+                                            stderr=err, pass_fds=pass_fds)
+        self.ended_at = None
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def running(self):
+        return self.process.poll() is None
+
+    def wait(self, timeout):
+        """The exit code, or None when the door is still running after timeout."""
+        import time
+        try:
+            code = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+        if self.ended_at is None:
+            self.ended_at = time.monotonic()
+        return code
+
+    def finish(self, timeout=DEFAULT_TIMEOUT):
+        """Waits for the end (killing the door after timeout, which fails the caller's
+        test through the returned code) and returns the DoorRun; removes the scratch."""
+        if self.wait(timeout) is None:
+            self.process.kill()
+            self.process.wait()
+        for pipe in (self.process.stdin, self.process.stdout):
+            try:
+                if pipe is not None:
+                    pipe.close()
+            except OSError:
+                pass
+        try:
+            screen = read_dump(self.dump) if self.dump.exists() else Screen()
+            return DoorRun(self.process.returncode, screen, self.stdout_path.read_bytes(),
+                           self.stderr_path.read_bytes())
+        finally:
+            shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def kill(self):
+        if self.running():
+            self.process.kill()
+        self.process.wait()
+
+
+def listening_port(pid, timeout=DEFAULT_TIMEOUT):
+    """The TCP port a process listens on, once it does (None after timeout): found
+    through its socket descriptors in /proc, so a line set to port 0 can be reached."""
+
+    def find():
+        inodes = set()
+        try:
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                try:
+                    target = os.readlink(f"/proc/{pid}/fd/{fd}")
+                except OSError:
+                    continue
+                if target.startswith("socket:["):
+                    inodes.add(target[8:-1])
+        except OSError:
+            return None
+        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+            try:
+                rows = Path(table).read_text().split("\n")[1:]
+            except OSError:
+                continue
+            for row in rows:
+                cols = row.split()
+                listening = len(cols) > 9 and cols[3] == "0A"
+                if listening and cols[9] in inodes:
+                    return int(cols[1].rsplit(":", 1)[1], 16)
+        return None
+
+    return wait_for(find, timeout)
+
+
+TELNET_IAC, TELNET_SB, TELNET_SE = 255, 250, 240
+TELNET_WILL, TELNET_WONT, TELNET_DO, TELNET_DONT = 251, 252, 253, 254
+TELNET_BINARY, TELNET_ECHO, TELNET_SGA = 0, 1, 3
+
+
+class TelnetFilter:
+    """The caller's side of telnet, as a plain client does it: commands taken out of the
+    stream (IAC IAC as one 255), the door's offers of echo, go-ahead suppression and
+    binary accepted, its binary request agreed, everything else refused; each option
+    answered once. Commands may be split anywhere across feeds."""
+
+    ACCEPT_WILL = {TELNET_BINARY, TELNET_ECHO, TELNET_SGA}
+    ACCEPT_DO = {TELNET_BINARY, TELNET_SGA}
+
+    def __init__(self):
+        self.state = "data"
+        self.command = 0
+        self.answered = set()
+
+    def feed(self, data):
+        """Returns (the caller's data, the answers to send)."""
+        out, answers = bytearray(), bytearray()
+        for b in data:
+            if self.state == "data":
+                if b == TELNET_IAC:
+                    self.state = "iac"
+                else:
+                    out.append(b)
+            elif self.state == "iac":
+                if b == TELNET_IAC:
+                    out.append(b)
+                    self.state = "data"
+                elif TELNET_WILL <= b <= TELNET_DONT:
+                    self.command, self.state = b, "option"
+                elif b == TELNET_SB:
+                    self.state = "sub"
+                else:
+                    self.state = "data"
+            elif self.state == "option":
+                answers += self._answer(self.command, b)
+                self.state = "data"
+            elif self.state == "sub":
+                if b == TELNET_IAC:
+                    self.state = "subiac"
+            else:  # subiac
+                self.state = "data" if b == TELNET_SE else "sub"
+        return bytes(out), bytes(answers)
+
+    def _answer(self, command, option):
+        if (command, option) in self.answered or command in (TELNET_WONT, TELNET_DONT):
+            return b""
+        self.answered.add((command, option))
+        if command == TELNET_WILL:
+            verb = TELNET_DO if option in self.ACCEPT_WILL else TELNET_DONT
+        else:
+            verb = TELNET_WILL if option in self.ACCEPT_DO else TELNET_WONT
+        return bytes([TELNET_IAC, verb, option])
+
+
+class Caller:
+    """The caller at the far end of the door's line. A thread collects everything the
+    door sends (telnet taken out when `telnet`), so a test can wait for what it expects,
+    type, and hang up. read(n) -> bytes (b"" at the end), write(bytes)."""
+
+    def __init__(self, read, write, close, telnet=False):
+        import threading
+        self._read, self._write, self._close = read, write, close
+        self._telnet = TelnetFilter() if telnet else None
+        self._lock = threading.Condition()
+        self._received = bytearray()
+        self.ended = False  # the door's end of the line closed (or the caller hung up)
+        self.ended_at = None
+        self._thread = threading.Thread(target=self._collect, daemon=True)
+        self._thread.start()
+
+    @classmethod
+    def over_socket(cls, sock, telnet=False):
+        import socket
+
+        def close():
+            # Shutting down first also wakes the collecting thread from its recv.
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            sock.close()
+
+        sock.settimeout(None)
+        return cls(lambda: sock.recv(65536), sock.sendall, close, telnet)
+
+    @classmethod
+    def over_pipes(cls, to_door, from_door):
+        """For a stdio line: the door's standard input and output."""
+        def write(data):
+            to_door.write(data)
+            to_door.flush()
+        return cls(lambda: os.read(from_door.fileno(), 65536), write, to_door.close)
+
+    def _collect(self):
+        import time
+        while True:
+            try:
+                raw = self._read()
+            except OSError:
+                raw = b""
+            data = raw
+            if raw and self._telnet is not None:
+                data, answers = self._telnet.feed(raw)
+                if answers:
+                    try:
+                        self._write(answers)
+                    except OSError:
+                        pass
+            with self._lock:
+                if not raw:
+                    self.ended, self.ended_at = True, time.monotonic()
+                    self._lock.notify_all()
+                    return
+                self._received += data
+                self._lock.notify_all()
+
+    @property
+    def received(self):
+        with self._lock:
+            return bytes(self._received)
+
+    def expect(self, needle, timeout=DEFAULT_TIMEOUT, start=0):
+        """Waits until needle shows in what came from offset start on; returns the
+        offset after it. Fails with what came when it does not come."""
+        def seen():
+            return self._received.find(needle, start) >= 0 or self.ended
+        with self._lock:
+            self._lock.wait_for(seen, timeout * SLOWDOWN)
+            at = self._received.find(needle, start)
+            if at < 0:
+                tail = bytes(self._received[-300:])
+                raise AssertionError(f"the caller never received {needle!r}; last: {tail!r}")
+            return at + len(needle)
+
+    def expect_bytes(self, count, timeout=DEFAULT_TIMEOUT):
+        """Waits until at least count bytes have come; returns what has come."""
+        with self._lock:
+            self._lock.wait_for(lambda: len(self._received) >= count or self.ended,
+                                timeout * SLOWDOWN)
+            if len(self._received) < count:
+                raise AssertionError(f"the caller received only {len(self._received)} bytes")
+            return bytes(self._received)
+
+    def wait_for_end(self, timeout=DEFAULT_TIMEOUT):
+        """True once the door's end of the line has closed."""
+        with self._lock:
+            return self._lock.wait_for(lambda: self.ended, timeout * SLOWDOWN)
+
+    def send(self, data):
+        self._write(data)
+
+    def hang_up(self):
+        import time
+        self.hung_up_at = time.monotonic()
+        self.close()
+
+    def close(self):
+        """Lets go of the caller's end (again: a no-op)."""
+        if self._close is not None:
+            close, self._close = self._close, None
+            try:
+                close()
+            except OSError:
+                pass
+
+
+def connect_telnet(port, timeout=DEFAULT_TIMEOUT):
+    """A caller connected to a telnet-listen line on 127.0.0.1."""
+    import socket
+    import time
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+            return Caller.over_socket(sock, telnet=True)
+        except OSError:
+            if time.monotonic() >= deadline:
+                raise
+            time.sleep(0.02)
+
+
+def start_telnet_call(args, bbs, env=None, keys=None, options=""):
+    """Starts the door with COM1 listening on a free loopback port and connects the
+    caller to it. Returns (door, caller)."""
+    door = DoorProcess(args, bbs, "telnet-listen:127.0.0.1:0" + options, env=env, keys=keys)
+    port = listening_port(door.pid, DEFAULT_TIMEOUT * SLOWDOWN)
+    if port is None:
+        run = door.finish(1)
+        raise AssertionError(f"the door never listened: {run.returncode} {run.stderr!r}")
+    return door, connect_telnet(port)
+
+
+# ---- What the colour-code writer sends the caller ------------------------------------
+
+BACKGROUND_SEQUENCES = {
+    "0": b"\x1b[0m", "1": b"\x1b[0;34;44m", "2": b"\x1b[0;34;42m", "3": b"\x1b[0;34;46m",
+    "4": b"\x1b[0;34;41m", "5": b"\x1b[0;34;45m", "6": b"\x1b[0;34;43m",
+    "7": b"\x1b[0;34;47m"}
+FOREGROUND_SEQUENCES = {
+    "0": b"\x1b[30m", "1": b"\x1b[34m", "2": b"\x1b[32m", "3": b"\x1b[36m",
+    "4": b"\x1b[31m", "5": b"\x1b[35m", "6": b"\x1b[33m", "7": b"\x1b[37m",
+    "8": b"\x1b[1;30m", "9": b"\x1b[1;34m", "A": b"\x1b[1;32m", "B": b"\x1b[1;36m",
+    "C": b"\x1b[1;31m", "D": b"\x1b[1;35m", "E": b"\x1b[1;33m", "F": b"\x1b[0;1m"}
+CLEAR_SCREEN = b"\x1b[2J"
+MAX_TEXT = 255
+
+
+def sent_to_caller(data):
+    """What the remote sender puts on the line for bytes it is given: a backspace goes
+    out as backspace, blank, backspace."""
+    return data.replace(b"\x08", b"\x08 \x08")
+
+
+class CallerStream:
+    """A model of the bytes the kit sends the caller, written from the colour-code
+    language's tables: the colour sequences with the background sent only when it
+    changes (and again after every bright foreground), "@CLS@" as ESC [2J in both
+    modes, code words printed upper-cased. The remote background lives for the whole
+    run, so one model follows one call."""
+
+    def __init__(self, ansi=True):
+        self.ansi = ansi
+        self.remote_background = None
+        self.bytes = bytearray()
+
+    def coded(self, text):
+        """WriteCoded of text (bytes)."""
+        p, out = 0, bytearray()
+        while p < len(text):
+            b = text[p:p + 1]
+            if b == b"@" and p + 1 < len(text) and text[p + 1:p + 2].upper() == b"X":
+                self._colour(text[p + 2:p + 3].decode("latin-1"),
+                             text[p + 3:p + 4].decode("latin-1"), out)
+                p += 4
+            elif b == b"@" and p + 1 < len(text):
+                word, p = self._code_word(text, p)
+                out += CLEAR_SCREEN if word == b"@CLS@" else word
+            else:
+                out += b
+                p += 1
+        self.bytes += sent_to_caller(bytes(out))
+        return self
+
+    def coded_line(self, text):
+        """WriteCodedLn: the text and CR LF, within the 255 bytes of a string."""
+        return self.coded((text + CRLF)[:MAX_TEXT])
+
+    def ansi_text(self, text):
+        """WriteAnsi: the bytes as they are."""
+        self.bytes += sent_to_caller(text)
+        return self
+
+    def goto(self, row, column):
+        return self.ansi_text(b"\x1b[%d;%dH" % (row, column))
+
+    def _colour(self, background, foreground, out):
+        if not self.ansi:
+            return
+        if background != self.remote_background and background in BACKGROUND_SEQUENCES:
+            self.remote_background = background
+            out += BACKGROUND_SEQUENCES[background]
+        if foreground in FOREGROUND_SEQUENCES:
+            out += FOREGROUND_SEQUENCES[foreground]
+            if foreground in "89ABCDEF":
+                self.remote_background = " "
+
+    @staticmethod
+    def _code_word(text, p):
+        word = bytearray(b"@")
+        last = len(text) - 1
+        while True:
+            p += 1
+            c = text[p:p + 1].upper()
+            word += c
+            if c in (b"@", b" ") or p == last:
+                p += 1
+                break
+        if b":A" in word or b":B" in word:
+            word = word[:word.index(b":")] + b"@"
+        return bytes(word), p
+
+
+# The wall door's texts.
+WALL_PROMPT = b"@X07Do you want to change the quorbell @X03[@X07Y@X03/@X07N@X03]@X07?@X03: @X07"
+WALL_LABEL = b"@X07Add some@X03: @X07"
+PROMPT_ROW, PROMPT_COLUMN, INPUT_COLUMN, PROMPT_BLANKS = 9, 2, 12, 59
+
+
+def logo_rows(logo):
+    """The eight coded rows of a logo, in code page 437, as the door's source holds
+    them (the art is the door's own, so it is read from there)."""
+    import re
+    source = (REPO / "app" / "logos.cc").read_text(encoding="utf-8")
+    table = source[source.index("kLogos = {{"):source.index("}};")]
+    rows = re.findall(r'^\s*"(.*)",$', table, re.M)
+    if len(rows) != 40 or any("\\" in r for r in rows):
+        raise AssertionError("app/logos.cc no longer holds five plain logos of eight rows")
+    return [r.encode("cp437", errors="replace")
+            for r in rows[(logo - 1) * 8:logo * 8]]
+
+
+def wall_screen(stream, logo, author, message):
+    """The door's first screen: the logo, the wall in its frame and the question."""
+    if logo is not None:
+        for row in logo_rows(logo):
+            stream.coded_line(row)
+        stream.goto(6, 5).coded_line(b"@X07" + author)
+        stream.goto(7, 5).coded_line(b"@X07" + message)
+    return stream.goto(PROMPT_ROW, PROMPT_COLUMN).coded(WALL_PROMPT)
+
+
+def wall_input(stream):
+    """What a yes answer sends before the caller types: the question erased, the label."""
+    stream.goto(PROMPT_ROW, PROMPT_COLUMN).coded_line(b" " * PROMPT_BLANKS)
+    stream.goto(PROMPT_ROW, PROMPT_COLUMN).coded_line(WALL_LABEL)
+    return stream.goto(PROMPT_ROW, INPUT_COLUMN)
+
+
+def write_wall(bbs, author, message):
+    (bbs.work_dir / "tavel.src").write_bytes(author + CRLF + message + CRLF)
+
+
+def read_wall(bbs):
+    return (bbs.work_dir / "tavel.src").read_bytes()
+
+
+# ---- The caller's terminal: the caller's bytes shown by a real terminal emulator -----
+
+# The PC palette numbers of the ANSI colours 0 to 7 (ANSI red is 1, PC red is 4).
+ANSI_TO_PC = [0, 4, 2, 6, 1, 5, 3, 7]
+DEFAULT_FOREGROUND, DEFAULT_BACKGROUND = 7, 0
+
+
+def caller_terminal(port, done_path):
+    """A plain telnet client for a terminal: shows what comes from the door (code page
+    437 turned into the terminal's UTF-8, controls and ANSI sequences as they are) and
+    sends the keys typed. When the door lets go of the line it writes done_path and
+    then keeps the screen as it is, without a byte more."""
+    import select
+    import socket
+    import sys
+    import time
+    import tty
+    sock = None
+    deadline = time.monotonic() + DEFAULT_TIMEOUT
+    while sock is None:
+        try:
+            sock = socket.create_connection(("127.0.0.1", port))
+        except OSError:
+            if time.monotonic() >= deadline:
+                raise
+            time.sleep(0.02)
+    keys = sys.stdin.fileno()
+    if os.isatty(keys):
+        tty.setraw(keys)  # keys go as typed, and output reaches the screen untouched
+    telnet = TelnetFilter()
+    while True:
+        ready, _, _ = select.select([sock, keys], [], [])
+        if sock in ready:
+            raw = sock.recv(65536)
+            if not raw:
+                break
+            data, answers = telnet.feed(raw)
+            if answers:
+                sock.sendall(answers)
+            os.write(sys.stdout.fileno(), data.decode("cp437").encode("utf-8"))
+        if keys in ready:
+            typed = os.read(keys, 1024)
+            if typed:
+                sock.sendall(typed)
+    Path(done_path).write_text("done")
+    while True:
+        time.sleep(3600)
+
+
+class CallerTerminal(Tmux):
+    """A tmux pane of 80 x 25 in which caller_terminal is connected to the door's
+    telnet line on `port`."""
+
+    def __init__(self, port, directory, width=SCREEN_COLS, height=25):
+        import sys
+        self.done = Path(directory) / f"caller-{port}.done"
+        script = Path(__file__).resolve()
+        super().__init__(f"{sys.executable} {script} caller-terminal {port} {self.done}",
+                         width=width, height=height)
+
+    def wait_for_hang_up(self, timeout=DEFAULT_TIMEOUT):
+        return bool(wait_for(self.done.exists, timeout * SLOWDOWN))
+
+    def cells(self):
+        """The screen as rows of (character, PC attribute byte): the terminal's colours
+        read back from capture-pane, bold taken as the bright half of the palette."""
+        capture = self._tmux("capture-pane", "-p", "-e", "-N").stdout.split("\n")
+        width = int(self._tmux("display-message", "-p", "#{pane_width}").stdout)
+        height = int(self._tmux("display-message", "-p", "#{pane_height}").stdout)
+        # Each row's colours carry on from where the row above left them.
+        state = {"fg": DEFAULT_FOREGROUND, "bg": DEFAULT_BACKGROUND, "bold": False,
+                 "blink": False}
+        return [parse_capture_row(row, width, state)
+                for row in (capture + [""] * height)[:height]]
+
+
+def parse_capture_row(row, width, state):
+    import re
+    cells = []
+    for piece in re.split(r"(\x1b\[[0-9;]*m)", row):
+        if piece.startswith("\x1b["):
+            apply_sgr(state, piece[2:-1])
+            continue
+        for ch in piece:
+            fg = state["fg"] + (8 if state["bold"] and state["fg"] < 8 else 0)
+            attr = fg | state["bg"] << 4 | (0x80 if state["blink"] else 0)
+            cells.append((ch, attr))
+    blank = (" ", DEFAULT_FOREGROUND)
+    return (cells + [blank] * width)[:width]
+
+
+def apply_sgr(state, params):
+    codes = [int(p) if p else 0 for p in params.split(";")]
+    i = 0
+    while i < len(codes):
+        c = codes[i]
+        if c == 0:
+            state.update(fg=DEFAULT_FOREGROUND, bg=DEFAULT_BACKGROUND, bold=False,
+                         blink=False)
+        elif c == 1:
+            state["bold"] = True
+        elif c == 22:
+            state["bold"] = False
+        elif c == 5:
+            state["blink"] = True
+        elif c == 25:
+            state["blink"] = False
+        elif 30 <= c <= 37:
+            state["fg"] = ANSI_TO_PC[c - 30]
+        elif c == 39:
+            state["fg"] = DEFAULT_FOREGROUND
+        elif 40 <= c <= 47:
+            state["bg"] = ANSI_TO_PC[c - 40]
+        elif c == 49:
+            state["bg"] = DEFAULT_BACKGROUND
+        elif 90 <= c <= 97:
+            state["fg"] = ANSI_TO_PC[c - 90] + 8
+        elif 100 <= c <= 107:
+            state["bg"] = ANSI_TO_PC[c - 100]
+        elif c in (38, 48) and i + 2 < len(codes) and codes[i + 1] == 5:
+            n = codes[i + 2]
+            colour = ANSI_TO_PC[n % 8] + (8 if 8 <= n < 16 else 0)
+            state["fg" if c == 38 else "bg"] = colour if c == 38 else colour & 7
+            i += 2
+        i += 1
+
+
+if __name__ == "__main__":
+    import sys
+    if len(sys.argv) == 4 and sys.argv[1] == "caller-terminal":
+        caller_terminal(int(sys.argv[2]), sys.argv[3])
+    else:
+        sys.exit("usage: zvtest.py caller-terminal PORT DONE_FILE")
