@@ -1,0 +1,118 @@
+// The caller's byte path inside one process, without a socket: bytes handed to the
+// serial driver (PutChar, waiting for room as SendRemote does), through the emulated
+// 16550A and its interrupt thread, to a line that takes every byte at once; and the
+// whole colour-code writer of a remote call on top of it.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/logos.h"
+#include "kit/call/call_state.h"
+#include "kit/call/records.h"
+#include "kit/output/output.h"
+#include "platform/bios.h"
+#include "platform/console.h"
+#include "platform/hardware.h"
+#include "platform/hw/emulated_machine.h"
+#include "platform/line.h"
+#include "serial/port_dispatch.h"
+#include "serial/serial.h"
+
+namespace {
+
+constexpr uint16_t kCallBuffer = 1000;
+constexpr int32_t kBaud = 115200;
+constexpr uint16_t kRoomWaitTicks = 100;
+// Bytes the line must have taken for DCD, DSR and CTS to read as up.
+constexpr uint8_t kCallerPresent = 0xB0;
+
+// The far end: takes every byte at once and only counts it.
+class CountingLine final : public pc::Line {
+ public:
+  void Attach(pc::UartSide* uart) override { uart->SetModemInputs(kCallerPresent); }
+  void Detach() override {}
+  bool TrySend(uint8_t) override {
+    sent_.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+  void ModemControl(uint8_t) override {}
+  void LineSettings(uint16_t, uint8_t) override {}
+  void SetBreak(bool) override {}
+  uint64_t sent() const { return sent_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<uint64_t> sent_{0};
+};
+
+// A machine with a 16550A at COM1 on a counting line, and the call's port open on it
+// as the kit opens it. Built once: the machine's threads run for the whole program.
+struct OpenCall {
+  std::unique_ptr<pc::hw::Machine> machine;
+  CountingLine* line = nullptr;
+
+  OpenCall() {
+    machine = std::make_unique<pc::hw::Machine>();
+    auto counting = std::make_unique<CountingLine>();
+    line = counting.get();
+    machine->AddUart(1, pc::hw::UartType::k16550A, std::move(counting));
+    machine->Start();
+    pc::SetHardware(machine.get());
+    serial::InitSerialModules();
+    serial::InitPort(kit::PortHandle, 0, kCallBuffer, kCallBuffer);
+    serial::SetLine(kit::PortHandle, kBaud, 0, 8, 1);
+  }
+};
+
+OpenCall& Call() {
+  static OpenCall call;
+  return call;
+}
+
+void WaitUntilSent() {
+  serial::DrainOutput(kit::PortHandle, kRoomWaitTicks);
+}
+
+void BM_DriverPutChar(benchmark::State& state) {
+  OpenCall& call = Call();
+  const uint64_t before = call.line->sent();
+  constexpr int kBytes = 4096;
+  for (auto _ : state) {
+    for (int i = 0; i < kBytes; ++i) {
+      if (serial::OutBufFree(kit::PortHandle) == 0) {
+        serial::DrainOutput(kit::PortHandle, kRoomWaitTicks);
+      }
+      serial::PutChar(kit::PortHandle, static_cast<uint8_t>('A' + i % 26));
+    }
+  }
+  WaitUntilSent();
+  state.SetBytesProcessed(static_cast<int64_t>(call.line->sent() - before));
+}
+BENCHMARK(BM_DriverPutChar)->UseRealTime();
+
+void BM_RemoteLogos(benchmark::State& state) {
+  OpenCall& call = Call();
+  pc::SelectVideoAdapter("vga");
+  pc::ResetConsole();
+  kit::VideoInit();
+  kit::DoorRecord = {};
+  kit::CallGraphics = "ANS";
+  kit::CursorX = kit::CursorY = 1;
+  kit::ScreenRows = pc::ScreenRows();
+  std::vector<std::string> rows;
+  for (int logo = 1; logo <= wall::kLogoCount; ++logo) {
+    for (int row = 1; row <= wall::kLogoRows; ++row) rows.push_back(wall::LogoRow(logo, row));
+  }
+  const uint64_t before = call.line->sent();
+  for (auto _ : state) {
+    for (const std::string& row : rows) kit::WriteCodedLn(row);
+  }
+  WaitUntilSent();
+  state.SetBytesProcessed(static_cast<int64_t>(call.line->sent() - before));
+}
+BENCHMARK(BM_RemoteLogos)->UseRealTime();
+
+}  // namespace
