@@ -51,8 +51,10 @@ bool Build(hw::Machine& machine, std::string* error) {
 
 }  // namespace
 
+// Never destroyed: exit hooks (the driver's close of a port still open) may reach the
+// machine after static destructors have begun. StopMachine stops its threads.
 hw::Machine& GlobalMachine() {
-  static hw::Machine machine;
+  static hw::Machine& machine = *new hw::Machine;
   return machine;
 }
 
