@@ -1,6 +1,6 @@
-// A single-producer, single-consumer byte ring: the transmit path from the UART (which
-// calls TrySend under its own lock, so one producer at a time) to the line's thread.
-// The consumer reads contiguous runs in place, so a batch leaves in one write.
+// A single-producer, single-consumer byte ring between a UART (which calls its line
+// under its own lock, so one thread at a time) and the line's thread. The consumer
+// reads contiguous runs in place, so a transmitted batch leaves in one write.
 #pragma once
 
 #include <atomic>
@@ -32,12 +32,12 @@ class ByteRing {
     head_.store(head_.load(std::memory_order_relaxed) + count, std::memory_order_release);
   }
   void Clear() { head_.store(tail_.load(std::memory_order_acquire), std::memory_order_release); }
+  // Emptiness and room, seen from either side.
   bool Empty() const {
-    return head_.load(std::memory_order_relaxed) == tail_.load(std::memory_order_acquire);
+    return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire);
   }
-  // Whether the producer could push now (seen from the consumer).
   bool HasRoom() const {
-    return tail_.load(std::memory_order_acquire) - head_.load(std::memory_order_relaxed) < limit_;
+    return tail_.load(std::memory_order_acquire) - head_.load(std::memory_order_acquire) < limit_;
   }
   // Bytes pushed so far (producer side, or the consumer after an acquire).
   uint64_t Pushed() const { return tail_.load(std::memory_order_acquire); }

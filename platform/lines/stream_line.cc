@@ -30,7 +30,8 @@ StreamLine::StreamLine(std::unique_ptr<Endpoint> endpoint, StreamOptions options
     : endpoint_(std::move(endpoint)),
       options_(options),
       tx_(options.tx_buffer ? options.tx_buffer : kDefaultTxBuffer,
-          options.paced ? 1 : (options.tx_buffer ? options.tx_buffer : kDefaultTxBuffer)) {}
+          options.paced ? 1 : (options.tx_buffer ? options.tx_buffer : kDefaultTxBuffer)),
+      rx_ring_(kRxBuffer, kRxBuffer) {}
 
 StreamLine::~StreamLine() {
   Detach();
@@ -112,6 +113,21 @@ void StreamLine::ReceiveReady() {
   if (want_room_.load(std::memory_order_relaxed) && want_room_.exchange(false)) waker_.Kick();
 }
 
+bool StreamLine::PullReceived(uint8_t* byte, uint8_t* line_errors) {
+  if (options_.paced) return false;  // a paced line delivers at its own rate
+  // Never wait here: the thread may be handing a byte over, and that one goes first.
+  std::unique_lock take(rx_take_mutex_, std::try_to_lock);
+  if (!take.owns_lock()) return false;
+  std::span<const uint8_t> front = rx_ring_.Front();
+  if (front.empty()) return false;
+  *byte = front[0];
+  *line_errors = 0;
+  rx_ring_.Pop(1);
+  take.unlock();
+  if (rx_waiting_.exchange(false)) waker_.Kick();
+  return true;
+}
+
 void StreamLine::Queue(Control control) {
   controls_.push_back(control);
   controls_pending_.store(true, std::memory_order_release);
@@ -158,19 +174,19 @@ std::optional<StreamLine::Clock::time_point> StreamLine::NextDeadline() const {
   std::optional<Clock::time_point> next;
   auto consider = [&next](Clock::time_point t) { next = next ? std::min(*next, t) : t; };
   if (tx_in_flight_) consider(tx_free_at_);
-  if (options_.paced && char_time_.count() > 0 && rx_pos_ < rx_.size()) consider(rx_next_at_);
+  if (options_.paced && char_time_.count() > 0 && !rx_ring_.Empty()) consider(rx_next_at_);
   if (stopping_) consider(flush_deadline_);
   return next;
 }
 
 void StreamLine::Sleep() {
   waker_.PrepareSleep();
-  if (ExternalWork()) {
+  if (ExternalWork() || RxWaitOver()) {
     waker_.CancelSleep();
     return;
   }
   bool want_input = connected_ && !stopping_ && !end_of_input_ && !input_ready_ &&
-                    rx_pos_ == rx_.size() && out_.size() - out_pos_ < kOutBacklogLimit;
+                    rx_stage_pos_ == rx_stage_.size() && out_.size() - out_pos_ < kOutBacklogLimit;
   bool want_output = connected_ && output_blocked_;
   int in = endpoint_->InputFd(), out = endpoint_->OutputFd();
   pollfd fds[3] = {{waker_.fd(), POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
@@ -369,51 +385,77 @@ void StreamLine::OweReady() {
 
 // ---- Receive -----------------------------------------------------------------------
 
+// Decoded bytes go into the ring as far as it has room.
+bool StreamLine::Stage() {
+  size_t start = rx_stage_pos_;
+  while (rx_stage_pos_ < rx_stage_.size() && rx_ring_.Push(rx_stage_[rx_stage_pos_])) {
+    ++rx_stage_pos_;
+  }
+  bool moved = rx_stage_pos_ != start;
+  if (rx_stage_pos_ == rx_stage_.size()) {
+    rx_stage_.clear();
+    rx_stage_pos_ = 0;
+  }
+  return moved;
+}
+
 bool StreamLine::Deliver() {
   if (!connected_) return false;
-  if (options_.paced && char_time_.count() > 0) return DeliverPaced();
-  size_t start = rx_pos_;
-  while (rx_pos_ < rx_.size()) {
-    if (!uart_->RxHasRoom()) {
-      // ReceiveReady wakes us once the program has read; look again after saying so,
-      // in case it read in between.
-      want_room_.store(true);
-      if (!uart_->RxHasRoom()) break;
-      want_room_.store(false, std::memory_order_relaxed);
+  bool progress = Stage();
+  bool delivered = false;
+  if (options_.paced && char_time_.count() > 0) {
+    delivered = DeliverPaced();
+  } else {
+    std::lock_guard take(rx_take_mutex_);
+    while (!rx_ring_.Empty()) {
+      if (!uart_->RxHasRoom()) {
+        // ReceiveReady wakes us once the program has read; look again after saying
+        // so, in case it read in between.
+        want_room_.store(true);
+        if (!uart_->RxHasRoom()) break;
+        want_room_.store(false, std::memory_order_relaxed);
+      }
+      uart_->Receive(rx_ring_.Front()[0]);
+      rx_ring_.Pop(1);
+      delivered = true;
     }
-    uart_->Receive(rx_[rx_pos_++]);
   }
-  bool delivered = rx_pos_ != start;
   if (delivered) WakeIdle();
-  if (rx_pos_ < rx_.size()) return delivered;
-  rx_.clear();
-  rx_pos_ = 0;
-  if (end_of_input_) {
-    CallerGone();
+  progress |= delivered;
+  progress |= Stage();
+  if (end_of_input_ && rx_stage_.empty() && rx_ring_.Empty()) {
+    CallerGone();  // after the last byte the caller sent
     return true;
   }
-  return delivered;
+  return progress;
 }
 
 bool StreamLine::DeliverPaced() {
   Clock::time_point now = Clock::now();
-  if (rx_pos_ == rx_.size()) {
-    rx_.clear();
-    rx_pos_ = 0;
-    if (!end_of_input_) return false;
-    CallerGone();
-    return true;
-  }
   if (now < rx_next_at_) return false;
+  std::lock_guard take(rx_take_mutex_);
+  if (rx_ring_.Empty()) return false;
   // A paced line does not wait for room: a byte the UART cannot take is an overrun.
-  uart_->Receive(rx_[rx_pos_++]);
+  uart_->Receive(rx_ring_.Front()[0]);
+  rx_ring_.Pop(1);
   rx_next_at_ = std::max(rx_next_at_, now - char_time_) + char_time_;
-  WakeIdle();
   return true;
 }
 
+// Before sleeping: when bytes wait for the UART to take some out of the ring (staged
+// bytes that do not fit, or the last bytes before the caller's end), the next pull
+// is asked to wake the thread. True when the ring has already moved on.
+bool StreamLine::RxWaitOver() {
+  if (!connected_ || stopping_ || options_.paced) return false;
+  bool stage_waits = rx_stage_pos_ < rx_stage_.size();
+  bool end_waits = end_of_input_ && !rx_ring_.Empty();
+  if (!stage_waits && !end_waits) return false;
+  rx_waiting_.exchange(true);
+  return stage_waits ? rx_ring_.HasRoom() : rx_ring_.Empty();
+}
+
 bool StreamLine::ReadInput() {
-  if (!connected_ || end_of_input_ || !input_ready_ || rx_pos_ < rx_.size() ||
+  if (!connected_ || end_of_input_ || !input_ready_ || rx_stage_pos_ < rx_stage_.size() ||
       out_.size() - out_pos_ >= kOutBacklogLimit) {
     return false;
   }
@@ -428,17 +470,17 @@ bool StreamLine::ReadInput() {
     return true;
   }
   ByteSpan raw(read_buffer_.data(), static_cast<size_t>(n));
-  rx_.clear();
-  rx_pos_ = 0;
+  rx_stage_.clear();
+  rx_stage_pos_ = 0;
   if (options_.telnet) {
     scratch_.clear();
     telnet_.FromNetwork(raw, scratch_, out_);
     raw = scratch_;
   }
   if (options_.utf8) {
-    utf8_in_.Feed(raw, rx_);
+    utf8_in_.Feed(raw, rx_stage_);
   } else {
-    rx_.assign(raw.begin(), raw.end());
+    rx_stage_.assign(raw.begin(), raw.end());
   }
   return true;
 }
@@ -459,8 +501,12 @@ void StreamLine::CallerGone() {
   output_blocked_ = false;
   out_.clear();
   out_pos_ = 0;
-  rx_.clear();
-  rx_pos_ = 0;
+  rx_stage_.clear();
+  rx_stage_pos_ = 0;
+  {
+    std::lock_guard take(rx_take_mutex_);
+    rx_ring_.Clear();
+  }
   if (stopping_) return;
   uart_->SetModemInputs(0);
   OweReady();

@@ -5,8 +5,10 @@
 // one system call. When the ring is full TrySend refuses and the thread calls
 // LineReady once it has room, so THR stays busy as long as the caller cannot take
 // more. Receive: the thread reads a batch, strips telnet and converts UTF-8 where the
-// line asks for it, and hands bytes to the UART while its receive side has room; the
-// rest waits in the host's buffers. Modem-control, settings and break requests are
+// line asks for it, and puts the bytes into a second ring. The UART pulls from it as
+// the program reads RBR (PullReceived); when the receiver is idle the thread hands
+// bytes over itself while the receive side has room. The rest waits in the host's
+// buffers. Modem-control, settings and break requests are
 // queued and carried out by the thread in order with the bytes sent before them.
 //
 // While no caller is there (before the call, after a hang-up) sent bytes are swallowed
@@ -44,6 +46,8 @@ struct StreamOptions {
 
 // Bytes that may wait between THR and a socket or pipe.
 inline constexpr size_t kDefaultTxBuffer = 64 * 1024;
+// Received bytes that may wait for the UART to take them.
+inline constexpr size_t kRxBuffer = 16 * 1024;
 // How long Detach goes on writing what the door sent before the caller is let go.
 inline constexpr std::chrono::seconds kDetachFlushLimit{3};
 
@@ -59,6 +63,7 @@ class StreamLine final : public Line {
   void LineSettings(uint16_t divisor, uint8_t lcr) override;
   void SetBreak(bool on) override;
   void ReceiveReady() override;
+  bool PullReceived(uint8_t* byte, uint8_t* line_errors) override;
 
   Endpoint& endpoint() { return *endpoint_; }
 
@@ -85,8 +90,10 @@ class StreamLine final : public Line {
   size_t WriteDirect();
   void Encode(ByteSpan raw);
   void OweReady();
+  bool Stage();
   bool Deliver();
   bool DeliverPaced();
+  bool RxWaitOver();
   bool ReadInput();
   bool WatchModem();
   void CallerGone();
@@ -98,11 +105,15 @@ class StreamLine final : public Line {
   std::thread thread_;
   Waker waker_;
   ByteRing tx_;
+  ByteRing rx_ring_;
+  // The ring's consumers (the thread's Receive path, the UART's pulls) take turns.
+  std::mutex rx_take_mutex_;
 
   // Shared with the UART's threads.
   std::atomic<bool> up_{false};          // a caller is there: TrySend keeps the byte
   std::atomic<bool> tx_refused_{false};  // TrySend said no: LineReady is owed
   std::atomic<bool> want_room_{false};   // waiting for the UART's receive side
+  std::atomic<bool> rx_waiting_{false};  // waiting for the UART to empty rx_ring_
   std::atomic<bool> modem_changed_{false};
   std::atomic<bool> stop_{false};
   std::mutex control_mutex_;
@@ -136,8 +147,8 @@ class StreamLine final : public Line {
   Utf8ToCp437 utf8_in_;
   Bytes out_;  // encoded bytes for the host, from out_pos_ on
   size_t out_pos_ = 0;
-  Bytes rx_;  // bytes for the UART, from rx_pos_ on
-  size_t rx_pos_ = 0;
+  Bytes rx_stage_;  // decoded bytes for rx_ring_, from rx_stage_pos_ on
+  size_t rx_stage_pos_ = 0;
   Bytes scratch_;
   Bytes read_buffer_;
 };

@@ -1,7 +1,8 @@
 // A UART as its line sees it, for line tests without the emulated machine: a receive
-// FIFO that the test empties like an interrupt routine would, and a transmitter that
-// keeps a refused byte until LineReady. The line is called under the fake's lock, as
-// a real UART calls it.
+// FIFO that the test empties like an interrupt routine would (pulling the line's next
+// bytes into the room it makes, as the real UART does, unless told not to), and a
+// transmitter that keeps a refused byte until LineReady. The line is called under the
+// fake's lock, as a real UART calls it.
 #pragma once
 
 #include <chrono>
@@ -20,7 +21,8 @@ inline constexpr milliseconds kPatience{10000};
 
 class FakeUart : public UartSide {
  public:
-  explicit FakeUart(size_t rx_capacity = 16) : rx_capacity_(rx_capacity) {}
+  explicit FakeUart(size_t rx_capacity = 16, bool pulls = true)
+      : rx_capacity_(rx_capacity), pulls_(pulls) {}
 
   void Plug(Line* line) {
     std::lock_guard lock(mutex_);
@@ -51,6 +53,7 @@ class FakeUart : public UartSide {
     while (received_.size() < count) {
       Drain();
       if (received_.size() >= count) break;
+      if (!rx_.empty()) continue;  // pulled into the FIFO while reading: read on
       if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
         Drain();
         break;
@@ -78,6 +81,10 @@ class FakeUart : public UartSide {
   bool WaitDelivered(size_t count, milliseconds patience = kPatience) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, patience, [&] { return delivered_ >= count; });
+  }
+  size_t pulled() {
+    std::lock_guard lock(mutex_);
+    return pulled_;
   }
   int overruns() {
     std::lock_guard lock(mutex_);
@@ -132,7 +139,12 @@ class FakeUart : public UartSide {
     if (rx_.empty()) return;
     received_.insert(received_.end(), rx_.begin(), rx_.end());
     rx_.clear();
-    if (wanted_ && line_) {
+    uint8_t byte = 0, errors = 0;
+    while (pulls_ && line_ && rx_.size() < rx_capacity_ && line_->PullReceived(&byte, &errors)) {
+      rx_.push_back(byte);
+      ++pulled_;
+    }
+    if (wanted_ && line_ && rx_.size() < rx_capacity_) {
       wanted_ = false;
       line_->ReceiveReady();
     }
@@ -142,6 +154,8 @@ class FakeUart : public UartSide {
   std::condition_variable changed_;
   Line* line_ = nullptr;
   size_t rx_capacity_;
+  bool pulls_;
+  size_t pulled_ = 0;
   std::deque<uint8_t> rx_;
   std::vector<uint8_t> received_;
   bool wanted_ = false;

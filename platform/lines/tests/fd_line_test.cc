@@ -42,8 +42,9 @@ class FdLineTest : public ::testing::Test {
     close(door_fd_);
     close(bbs_fd_);
   }
-  void Open(const std::string& kind, const std::string& suffix = "", size_t rx_fifo = 16) {
-    uart_ = std::make_unique<FakeUart>(rx_fifo);
+  void Open(const std::string& kind, const std::string& suffix = "", size_t rx_fifo = 16,
+            bool pulls = true) {
+    uart_ = std::make_unique<FakeUart>(rx_fifo, pulls);
     std::string error;
     line_ = MakeLine(kind + ":" + std::to_string(door_fd_) + suffix, &error);
     ASSERT_TRUE(line_) << error;
@@ -123,10 +124,19 @@ TEST_F(FdLineTest, Utf8SuffixConvertsBothWays) {
 // does not read loses nothing; a paced line delivers at the line's rate regardless.
 TEST_F(FdLineTest, UnpacedLineWaitsForRoomSoNothingOverruns) {
   Open("fd", "", 1);
-  ASSERT_TRUE(WriteAll(bbs_fd_, RandomBytes(200, 13)));
+  ASSERT_TRUE(WriteAll(bbs_fd_, RandomBytes(2000, 13)));
   ASSERT_TRUE(uart_->WaitDelivered(1));
-  EXPECT_EQ(uart_->Read(200), RandomBytes(200, 13));
+  EXPECT_EQ(uart_->Read(2000), RandomBytes(2000, 13));
   EXPECT_EQ(uart_->overruns(), 0);
+  EXPECT_GT(uart_->pulled(), 0u);  // most bytes came as the program read
+}
+
+TEST_F(FdLineTest, WithoutPullsTheLineHandsEachByteOverWhenThereIsRoom) {
+  Open("fd", "", 1, false);
+  ASSERT_TRUE(WriteAll(bbs_fd_, RandomBytes(2000, 16)));
+  EXPECT_EQ(uart_->Read(2000), RandomBytes(2000, 16));
+  EXPECT_EQ(uart_->overruns(), 0);
+  EXPECT_EQ(uart_->delivered(), 2000u);
 }
 
 TEST_F(FdLineTest, PacedLineOverrunsAProgramThatDoesNotRead) {
