@@ -4,6 +4,7 @@ input and output), and the test as the caller at the line's far end. What the ca
 receives is compared byte for byte with a model of the kit's writer; the wall file and
 the drop file are read back afterwards."""
 
+import os
 import re
 import socket
 import struct
@@ -214,6 +215,42 @@ class InheritedSocketCallTest(RemoteCallCase):
     def test_a_hang_up_on_an_inherited_socket_is_carrier_loss(self):
         door, caller = self.start("4")
         self.hang_up_at_the_prompt(door, caller, 4)
+
+
+class SerialDeviceCallTest(RemoteCallCase):
+    """tty:PATH, on a pseudo-terminal standing in for the serial device: it has no
+    modem lines, so carrier is up while the test holds the master side."""
+
+    def start(self, logo):
+        master, slave = os.openpty()
+        # The test keeps its own hold on the device, as the node's device stays there
+        # for the BBS after the door.
+        self.addCleanup(os.close, slave)
+        path = os.ttyname(slave)
+        door = DoorProcess([str(NODE), logo], self.bbs, f"tty:{path}")
+        self.addCleanup(door.kill)
+        caller = Caller.over_pty(master)
+        self.addCleanup(caller.close)
+        return door, caller
+
+    def test_a_caller_changes_the_wall_on_a_serial_device(self):
+        door, caller = self.start("1")
+        self.change_the_wall(caller, door, enter=b"\r", line_closes=False)
+
+    def test_a_hang_up_on_a_serial_device_is_carrier_loss(self):
+        door, caller = self.start("3")
+        self.hang_up_at_the_prompt(door, caller, 3)
+
+
+class Utf8TerminalCallTest(RemoteCallCase):
+    def test_a_utf8_terminal_gets_the_same_screen_in_utf8(self):
+        door, caller = self.start_telnet_call([str(NODE), "2"], self.bbs, options=",utf8")
+        screen = bytes(self.first_screen(2).bytes).decode("cp437").encode("utf-8")
+        caller.expect(screen)
+        caller.send(b"n")
+        self.finish(door)
+        self.assertTrue(caller.wait_for_end())
+        self.assertEqual(caller.received, screen)
 
 
 class StdioCallTest(RemoteCallCase):

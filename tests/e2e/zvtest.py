@@ -479,9 +479,9 @@ class Caller:
     door sends (telnet taken out when `telnet`), so a test can wait for what it expects,
     type, and hang up. read(n) -> bytes (b"" at the end), write(bytes)."""
 
-    def __init__(self, read, write, close, telnet=False):
+    def __init__(self, read, write, close, telnet=False, stop=None):
         import threading
-        self._read, self._write, self._close = read, write, close
+        self._read, self._write, self._close, self._stop = read, write, close, stop
         self._telnet = TelnetFilter() if telnet else None
         self._lock = threading.Condition()
         self._received = bytearray()
@@ -494,16 +494,34 @@ class Caller:
     def over_socket(cls, sock, telnet=False):
         import socket
 
-        def close():
-            # Shutting down first also wakes the collecting thread from its recv.
+        def stop():
+            # Wakes the collecting thread from its recv; this is the hang-up.
             try:
                 sock.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
-            sock.close()
 
         sock.settimeout(None)
-        return cls(lambda: sock.recv(65536), sock.sendall, close, telnet)
+        return cls(lambda: sock.recv(65536), sock.sendall, sock.close, telnet, stop)
+
+    @classmethod
+    def over_pty(cls, master):
+        """For a tty line on a pseudo-terminal: the test holds the master side (which
+        reads EIO while nobody has the other side open)."""
+        import select
+        import threading
+        stopping = threading.Event()
+
+        def read():
+            # A descriptor closed under a blocked read stays open until the read ends,
+            # so the thread looks for the hang-up between short waits.
+            while not stopping.is_set():
+                if select.select([master], [], [], 0.05)[0]:
+                    return os.read(master, 65536)
+            return b""
+
+        return cls(read, lambda data: os.write(master, data), lambda: os.close(master),
+                   stop=stopping.set)
 
     @classmethod
     def over_pipes(cls, to_door, from_door):
@@ -572,18 +590,24 @@ class Caller:
         self._write(data)
 
     def hang_up(self):
-        import time
-        self.hung_up_at = time.monotonic()
         self.close()
 
     def close(self):
-        """Lets go of the caller's end (again: a no-op)."""
-        if self._close is not None:
-            close, self._close = self._close, None
-            try:
-                close()
-            except OSError:
-                pass
+        """Hangs up: lets go of the caller's end (again: a no-op). hung_up_at is when."""
+        import time
+        if self._close is None:
+            return
+        close, self._close = self._close, None
+        if self._stop is not None:
+            self.hung_up_at = time.monotonic()
+            self._stop()
+            self._thread.join(DEFAULT_TIMEOUT)
+        try:
+            if self._stop is None:
+                self.hung_up_at = time.monotonic()
+            close()
+        except OSError:
+            pass
 
 
 def connect_telnet(port, timeout=DEFAULT_TIMEOUT):
