@@ -12,7 +12,9 @@ enum class LineKind { kTcpListen, kTelnetListen, kFd, kTelnetFd, kStdio, kTty };
 
 struct LineSetting {
   LineKind kind = LineKind::kStdio;
-  std::string host;    // listening lines: where to bind ("" for loopback)
+  // Listening lines: where to bind. "" and "localhost" are 127.0.0.1, "*" is every
+  // interface; any other name or address is looked up.
+  std::string host;
   uint16_t port = 0;   // listening lines; 0 lets the system choose
   int fd = -1;         // fd:N, telnet-fd:N
   std::string path;    // tty:PATH

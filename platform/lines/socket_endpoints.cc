@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -40,7 +41,9 @@ int Listen(const std::string& host, uint16_t port, std::string* error) {
   int err = 0;
   int fd = -1;
   for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
-    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    // Non-blocking, so that a caller who gives up between poll and accept cannot leave
+    // accept waiting.
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) {
       err = errno;
       continue;
@@ -77,6 +80,12 @@ bool SignalEndsWait() {
   return true;
 }
 
+// Failures of accept that concern only the connection being accepted.
+bool AcceptMayRetry(int error) {
+  return error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED || error == EINTR ||
+         error == EPROTO || error == EPERM;
+}
+
 }  // namespace
 
 std::unique_ptr<ListenEndpoint> ListenEndpoint::Open(const std::string& host, uint16_t port,
@@ -99,8 +108,11 @@ bool ListenEndpoint::Connect(int wake_fd) {
     }
     if (fds[1].revents) return false;
     int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) continue;  // the caller gave up already, or a transient failure
-    CloseListener();       // one caller per line
+    if (fd < 0) {
+      if (AcceptMayRetry(errno)) continue;  // that caller gave up; wait for the next
+      return false;                         // out of descriptors or memory: no call
+    }
+    CloseListener();  // one caller per line
     connection_.emplace(fd);
     connection_->TuneTcp(false);
     return true;
