@@ -124,6 +124,20 @@ struct SavedState {
   }
 };
 
+// The capture file keeps a backspace as the one byte 8, while the caller's line gets
+// the 8 32 8 that SendRemote makes of it; the caller's screen follows the line.
+std::string AsOnTheLine(std::string_view captured) {
+  std::string wire;
+  for (char byte : captured) {
+    if (static_cast<uint8_t>(byte) == kBs) {
+      wire += "\b \b";
+    } else {
+      wire += byte;
+    }
+  }
+  return wire;
+}
+
 bool AllowedByDesign(const uint8_t* local, const uint8_t* caller, bool background_free) {
   return background_free && local[0] == caller[0] &&
          (local[1] & kForegroundBits) == (caller[1] & kForegroundBits) &&
@@ -203,7 +217,7 @@ std::vector<CellDifference> SysopViewDifferences(const std::function<void()>& wr
   CaptureFile.Close();
   CaptureFile = std::move(previous_file);
   DoorRecord.SetCaptureOn(previous_flag);
-  const CallerView caller = RenderForCaller(before, pc::ReadWholeFile(scratch_path));
+  const CallerView caller = RenderForCaller(before, AsOnTheLine(pc::ReadWholeFile(scratch_path)));
   return CompareWithCaller(after, caller, before.window.top, before.window.bottom);
 }
 

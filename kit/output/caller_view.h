@@ -60,9 +60,9 @@ std::vector<CellDifference> CompareWithCaller(const ScreenImage& local, const Ca
 
 // Runs `write` and returns where the local body window then differs from the caller's
 // view of the bytes it sent. The bytes are taken from the capture file, which records
-// exactly what SendRemote sends: for the run, capture goes to a new file at
-// `scratch_path` (the caller of this helper removes it); the capture file and flag in
-// use before are put back afterwards.
+// what SendRemote is given, with each backspace widened to the 8 32 8 the line gets:
+// for the run, capture goes to a new file at `scratch_path` (the caller of this helper
+// removes it); the capture file and flag in use before are put back afterwards.
 std::vector<CellDifference> SysopViewDifferences(const std::function<void()>& write,
                                                  const std::string& scratch_path);
 

@@ -39,6 +39,7 @@ TEST_F(CallerViewTest, TheSysopSeesWhatTheCallerSeesForTypicalScreens) {
       "@CLS@@X1FTitle\r\n@X07body",
       "@X1F@CLS@cleared in white on blue\r\n",
       "ab\bc@X02@x0a lower-case x",
+      "a backspace at the end blanks the d\b",
   };
   for (const std::string& text : texts) ExpectSameView(text);
 }
