@@ -1,0 +1,116 @@
+// The colour-code writer in both terminal modes. Any bytes: the writer must not read
+// past its text, must leave both cursors on the screen, and every pause byte must take
+// one key and no more. Texts of the kind the caller's terminal shows as the sysop does
+// (characters, colour codes, CR LF, backspaces, the clear word): the local body window
+// must match the caller's view of the bytes sent, cell by cell.
+//
+// Input: a flags byte (ANSI mode, status bar, caller-view check, line end), the start
+// column and row, then chunks, each a length byte followed by that many bytes.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz/harness.h"
+#include "fuzz/kit_world.h"
+#include "kit/output/caller_view.h"
+#include "kit/output/output.h"
+#include "platform/console.h"
+
+namespace {
+
+constexpr char kPauseByte = 1;
+// Pause bytes kept in one text: each needs a key, and the keyboard holds 128.
+constexpr size_t kMaxPauses = 100;
+constexpr int kPrintable = 95;  // ' ' to '~'
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+struct Flags {
+  bool ansi, status_bar, caller_view, line_end;
+};
+
+// Cuts a text before the pause byte that would need more keys than the queue holds,
+// and queues a space for every pause byte left (a code word may swallow some; the
+// keys left over are dropped with the next input's fresh keyboard).
+std::string WithKeysForPauses(std::string text) {
+  size_t pauses = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != kPauseByte) continue;
+    if (++pauses > kMaxPauses) {
+      text.resize(i);
+      --pauses;
+      break;
+    }
+  }
+  for (size_t k = 0; k < pauses; ++k) pc::PushKey(' ');
+  return text;
+}
+
+// Maps raw bytes to what a caller's terminal draws the way the local screen does:
+// characters, colour codes with known digits, CR LF, backspaces, the clear word.
+std::string ViewableText(fuzz::Input& in, size_t length) {
+  std::string text;
+  for (size_t i = 0; i < length && !in.empty(); ++i) {
+    const uint8_t b = in.Byte();
+    if (b < 0xC0) {
+      text += static_cast<char>(' ' + b % kPrintable);
+    } else if (b < 0xE0) {
+      const uint8_t digits = in.Byte();
+      // Backgrounds 0 to 7 only: after a bright foreground an unknown background digit
+      // sends no reset, so the caller's bold stays while the local colour is dark.
+      text += std::string("@X") + kHexDigits[(digits >> 4) & 7] + kHexDigits[digits & 15];
+    } else if (b < 0xF0) {
+      text += "\r\n";
+    } else if (b < 0xF8) {
+      text += '\b';
+    } else {
+      text += "@CLS@";
+    }
+  }
+  return text;
+}
+
+void Write(const std::string& text, bool line_end) {
+  if (line_end) {
+    kit::WriteCodedLn(text);
+  } else {
+    kit::WriteCoded(text);
+  }
+}
+
+void CheckAgainstCallerView(const std::string& text, bool line_end) {
+  const auto differences =
+      kit::SysopViewDifferences([&] { Write(text, line_end); }, fuzz::ScratchDir() + "/capture");
+  if (differences.empty()) return;
+  fuzz::Fail("the sysop's screen differs from the caller's: " + kit::Describe(differences[0]));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::StartPcOnce({"1"});
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Input in(data, size);
+  const uint8_t f = in.Byte();
+  const Flags flags{(f & 1) != 0, (f & 2) != 0, (f & 4) != 0, (f & 8) != 0};
+  fuzz::StartLocalCall(flags.status_bar, flags.ansi);
+  kit::CursorX = in.Range(1, pc::kScreenCols);
+  kit::CursorY = in.Range(kit::BodyTopRow(), kit::ScreenRows);
+  kit::PlaceCursor(kit::CursorX, kit::CursorY);
+  pc::GotoXY(kit::CursorX, kit::CursorY - kit::BodyTopRow() + 1);
+  while (!in.empty()) {
+    const size_t length = in.Byte();
+    if (flags.caller_view) {
+      CheckAgainstCallerView(ViewableText(in, length), flags.line_end);
+    } else {
+      Write(WithKeysForPauses(in.Take(length)), flags.line_end);
+    }
+    fuzz::Check(kit::PrintedCount >= 0 && kit::PrintedCount <= 0xFF, "PrintedCount out of range");
+    fuzz::CheckCursors("WriteCoded");
+  }
+  return 0;
+}
