@@ -1,4 +1,4 @@
-// The UART model.
+// The UART model: registers, interrupt causes, FIFOs, transmitter and receiver.
 #include "platform/hw/uart.h"
 
 #include <algorithm>
@@ -18,38 +18,12 @@ constexpr uint8_t kBbsMcr = kMcrDtr | kMcrRts;
 
 constexpr uint8_t kMcrWritable = 0x1F;
 constexpr uint8_t kIerWritable = 0x0F;
-constexpr uint8_t kLcrFormatBits = 0x3F;  // everything but DLAB and break
-constexpr uint8_t kMsrLineBits = 0xF0;
-constexpr uint8_t kReceivedErrorBits = kLsrParity | kLsrFraming | kLsrBreak;
 constexpr std::array<uint8_t, 4> kTriggerLevels{1, 4, 8, 14};
 constexpr int kTimeoutCharTimes = 4;
 // A register read that finds the transmitter waiting on its line blocks this long at
 // most for the line to take the byte, so a loop on LSR costs about what it would on
 // the chip instead of a spinning core.
 constexpr DeviceClock::Duration kMaxLsrWait = std::chrono::milliseconds(1);
-
-// Modem-status inputs and their delta bits (RI has a trailing-edge bit instead).
-struct MsrDelta {
-  uint8_t line;
-  uint8_t delta;
-};
-constexpr std::array<MsrDelta, 3> kMsrDeltas{{
-    {kMsrCts, kMsrDeltaCts},
-    {kMsrDsr, kMsrDeltaDsr},
-    {kMsrDcd, kMsrDeltaDcd},
-}};
-
-// In loopback the modem-control outputs feed the modem-status inputs.
-struct LoopWire {
-  uint8_t mcr;
-  uint8_t msr;
-};
-constexpr std::array<LoopWire, 4> kLoopWires{{
-    {kMcrRts, kMsrCts},
-    {kMcrDtr, kMsrDsr},
-    {kMcrOut1, kMsrRi},
-    {kMcrOut2, kMsrDcd},
-}};
 
 }  // namespace
 
@@ -70,33 +44,6 @@ Uart::Uart(UartType type, PicPair::Pin irq, DeviceClock& clock)
       lcr_(kBbsLcr),
       mcr_(kBbsMcr),
       dll_(kBbsDivisor) {}
-
-// ---- The cable --------------------------------------------------------------------
-
-void Uart::Plug(Line* line) {
-  std::lock_guard lock(mutex_);
-  line_ = line;
-  settings_announced_ = mcr_announced_ = false;
-}
-
-void Uart::Unplug() {
-  std::lock_guard lock(mutex_);
-  line_ = nullptr;
-  if (tsr_waits_for_line_) {
-    tsr_waits_for_line_ = false;
-    tsr_full_ = false;
-    Transmit();
-  }
-  Update();
-  tx_moved_.notify_all();
-}
-
-void Uart::AnnounceToLine() {
-  std::lock_guard lock(mutex_);
-  settings_announced_ = mcr_announced_ = false;
-  AnnounceSettings();
-  AnnounceModemControl();
-}
 
 // ---- CPU side ---------------------------------------------------------------------
 
@@ -153,7 +100,7 @@ uint8_t Uart::ReadLsr(Lock& lock) {
 
 uint8_t Uart::ReadMsr(Lock&) {
   const uint8_t value = msr_;
-  msr_ &= kMsrLineBits;
+  msr_ &= kMsrLines;
   return value;
 }
 
@@ -315,22 +262,6 @@ void Uart::ShowFrontErrors() {
   if (!rx_fifo_.empty()) lsr_errors_ |= rx_fifo_.Front().errors;
 }
 
-// Room in the receiver: first let the line hand over what it holds (the bytes then
-// arrive as fast as the program reads them, as they would at full line speed), then
-// tell a line that was refused that it may Receive again.
-void Uart::RoomFreed() {
-  if (line_ == nullptr || Loopback()) return;
-  uint8_t byte = 0;
-  uint8_t errors = 0;
-  while (!rx_fifo_.full() && line_->PullReceived(&byte, &errors)) {
-    TakeByte(byte, errors & kReceivedErrorBits);
-  }
-  if (rx_wanted_ && !rx_fifo_.full()) {
-    rx_wanted_ = false;
-    line_->ReceiveReady();
-  }
-}
-
 // The FIFO time-out: four character times with bytes waiting and neither a byte
 // received nor one read. The deadline moves with every such event; the clock is only
 // re-armed when an old deadline comes due early.
@@ -373,86 +304,6 @@ DeviceClock::Duration Uart::CharTime() const {
 unsigned Uart::Divisor() const {
   const unsigned latch = static_cast<unsigned>(dlm_) << 8 | dll_;
   return latch == 0 ? 0x10000u : latch;
-}
-
-// ---- Modem lines ------------------------------------------------------------------
-
-void Uart::RecomputeMsr() {
-  uint8_t visible = msr_inputs_;
-  if (Loopback()) {
-    visible = 0;
-    for (const LoopWire& wire : kLoopWires) {
-      if (mcr_ & wire.mcr) visible |= wire.msr;
-    }
-  }
-  const uint8_t changed = visible ^ (msr_ & kMsrLineBits);
-  uint8_t deltas = msr_ & kMsrDeltaBits;
-  for (const MsrDelta& d : kMsrDeltas) {
-    if (changed & d.line) deltas |= d.delta;
-  }
-  if ((changed & kMsrRi) && !(visible & kMsrRi)) deltas |= kMsrTrailingRi;
-  msr_ = visible | deltas;
-}
-
-// The modem-control pins as the line sees them: in loopback the chip holds them
-// inactive.
-uint8_t Uart::ExternalMcr() const {
-  return Loopback() ? kMcrLoopback : mcr_;
-}
-
-void Uart::AnnounceModemControl() {
-  if (line_ == nullptr) return;
-  const uint8_t pins = ExternalMcr();
-  if (mcr_announced_ && pins == announced_mcr_) return;
-  mcr_announced_ = true;
-  announced_mcr_ = pins;
-  line_->ModemControl(pins);
-}
-
-void Uart::AnnounceSettings() {
-  if (line_ == nullptr) return;
-  const uint16_t divisor = static_cast<uint16_t>(dlm_ << 8 | dll_);
-  const uint8_t format = lcr_ & kLcrFormatBits;
-  if (settings_announced_ && divisor == announced_divisor_ && format == announced_format_) {
-    return;
-  }
-  settings_announced_ = true;
-  announced_divisor_ = divisor;
-  announced_format_ = format;
-  line_->LineSettings(divisor, format);
-}
-
-// ---- Line side --------------------------------------------------------------------
-
-bool Uart::RxHasRoom() {
-  std::lock_guard lock(mutex_);
-  // In loopback the receiver does not listen to the line: what arrives is lost.
-  if (Loopback() || !rx_fifo_.full()) return true;
-  rx_wanted_ = true;
-  return false;
-}
-
-void Uart::Receive(uint8_t byte, uint8_t line_errors) {
-  std::lock_guard lock(mutex_);
-  if (!Loopback()) TakeByte(byte, line_errors & kReceivedErrorBits);
-  Update();
-}
-
-void Uart::SetModemInputs(uint8_t msr_lines) {
-  std::lock_guard lock(mutex_);
-  msr_inputs_ = msr_lines & kMsrLineBits;
-  RecomputeMsr();
-  Update();
-}
-
-void Uart::LineReady() {
-  std::lock_guard lock(mutex_);
-  if (!tsr_waits_for_line_) return;
-  tsr_waits_for_line_ = false;
-  ShiftOut();
-  Transmit();
-  Update();
-  tx_moved_.notify_all();
 }
 
 }  // namespace pc::hw
