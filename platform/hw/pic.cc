@@ -1,6 +1,9 @@
 // The 8259 pair: request latching, priority resolution, EOI, and delivery waits.
 #include "platform/hw/pic.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "platform/uart_regs.h"
 
 namespace pc::hw {
@@ -136,6 +139,9 @@ PicPair::PicPair()
 
 PicPair::Pin PicPair::Connect(int irq) {
   std::lock_guard lock(mutex_);
+  if (irq < 0 || irq >= kIrqCount || next_source_[irq] >= kMaxSourcesPerIrq) {
+    throw std::logic_error("no room for another device on IRQ " + std::to_string(irq));
+  }
   const int source = next_source_[irq]++;
   return Pin(this, irq, 1u << source);
 }
