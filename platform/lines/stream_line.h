@@ -48,6 +48,8 @@ struct StreamOptions {
 inline constexpr size_t kDefaultTxBuffer = 64 * 1024;
 // Received bytes that may wait for the UART to take them.
 inline constexpr size_t kRxBuffer = 16 * 1024;
+// Input is not read while this many answers wait for a caller who does not read them.
+inline constexpr size_t kOutBacklogLimit = 64 * 1024;
 // How long Detach goes on writing what the door sent before the caller is let go.
 inline constexpr std::chrono::seconds kDetachFlushLimit{3};
 
