@@ -46,6 +46,14 @@ class RecordingLine final : public Line {
     std::lock_guard lock(mutex_);
     ++receive_ready_;
   }
+  bool PullReceived(uint8_t* byte, uint8_t* line_errors) override {
+    std::lock_guard lock(mutex_);
+    if (held_.empty()) return false;
+    *byte = held_.front();
+    *line_errors = 0;
+    held_.erase(held_.begin());
+    return true;
+  }
 
   struct Settings {
     uint16_t divisor;
@@ -54,6 +62,11 @@ class RecordingLine final : public Line {
   };
 
   UartSide& uart() { return *uart_; }
+  // Bytes the line keeps for the UART to pull.
+  void Hold(std::vector<uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    held_ = std::move(bytes);
+  }
   void Refuse(bool refuse) {
     std::lock_guard lock(mutex_);
     refuse_ = refuse;
@@ -84,6 +97,7 @@ class RecordingLine final : public Line {
   UartSide* uart_ = nullptr;
   bool refuse_ = false;
   std::vector<uint8_t> sent_;
+  std::vector<uint8_t> held_;
   std::vector<uint8_t> mcr_changes_;
   std::vector<Settings> settings_;
   std::vector<bool> breaks_;

@@ -97,6 +97,30 @@ TEST_F(UartFixture, ReadingAFullReceiverTellsTheLineThereIsRoom) {
   EXPECT_TRUE(line_->uart().RxHasRoom());
 }
 
+TEST_F(UartFixture, ReadingPullsTheLinesNextByteAtOnce) {
+  Build(UartType::k16450);
+  line_->Hold({'b', 'c'});
+  Receive({'a'});
+  EXPECT_FALSE(line_->uart().RxHasRoom());
+  EXPECT_EQ(Reg(kRbr), 'a');
+  EXPECT_EQ(line_->receive_ready(), 0);  // the pulled byte took the room
+  EXPECT_EQ(Reg(kRbr), 'b');
+  EXPECT_EQ(Reg(kRbr), 'c');
+  EXPECT_EQ(line_->receive_ready(), 1);  // nothing left to pull: room for Receive
+}
+
+TEST_F(UartFixture, PulledBytesFillTheFifo) {
+  SetReg(kFcr, kFcrEnable);
+  std::vector<uint8_t> held(40);
+  for (size_t i = 0; i < held.size(); ++i) held[i] = static_cast<uint8_t>(i + 1);
+  line_->Hold(held);
+  Receive({0});
+  Reg(kRbr);
+  std::vector<uint8_t> read;
+  while (Reg(kLsr) & kLsrDataReady) read.push_back(Reg(kRbr));
+  EXPECT_EQ(read, held);
+}
+
 struct TriggerCase {
   uint8_t fcr;
   int level;
