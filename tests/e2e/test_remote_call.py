@@ -186,14 +186,14 @@ class AsciiCallTest(RemoteCallCase):
 class InheritedSocketCallTest(RemoteCallCase):
     """fd:N: the BBS hands the door its end of the caller's connection."""
 
-    def start(self, logo):
+    def start(self, logo, kind="fd"):
         self.ours, self.theirs = socket.socketpair()
         self.addCleanup(self.ours.close)
         self.addCleanup(self.theirs.close)
-        door = DoorProcess([str(NODE), logo], self.bbs, f"fd:{self.theirs.fileno()}",
+        door = DoorProcess([str(NODE), logo], self.bbs, f"{kind}:{self.theirs.fileno()}",
                            pass_fds=[self.theirs.fileno()])
         self.addCleanup(door.kill)
-        caller = Caller.over_socket(self.ours)
+        caller = Caller.over_socket(self.ours, telnet=kind == "telnet-fd")
         self.addCleanup(caller.close)
         return door, caller
 
@@ -211,6 +211,11 @@ class InheritedSocketCallTest(RemoteCallCase):
             chunk = self.theirs.recv(4096)
             self.assertTrue(chunk, "the connection ended")
             got += chunk
+
+    def test_a_telnet_caller_changes_the_wall_on_an_inherited_socket(self):
+        door, caller = self.start("1", kind="telnet-fd")
+        self.change_the_wall(caller, door, enter=b"\r\n", line_closes=False)
+        self.assertFalse(caller.ended, "the door shut the BBS's connection down")
 
     def test_a_hang_up_on_an_inherited_socket_is_carrier_loss(self):
         door, caller = self.start("4")
