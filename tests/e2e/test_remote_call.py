@@ -64,6 +64,7 @@ class RemoteCallCase(unittest.TestCase):
         self.drop_before = self.bbs.drop_path.read_bytes()
 
     def start_telnet_call(self, args, bbs, **options):
+        self.started = time.monotonic()
         door, caller = zvtest.start_telnet_call(args, bbs, **options)
         self.addCleanup(caller.close)
         self.addCleanup(door.kill)
@@ -74,11 +75,11 @@ class RemoteCallCase(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         return run
 
-    def assert_drop_back(self, started, least=0.0, carrier_lost=0):
+    def assert_drop_back(self, least=0.0, carrier_lost=0):
         """The drop file came back whole: the time left counted down by the call's
         length (at least `least` seconds), CarrierLost as given, every other byte as the
         BBS wrote it."""
-        elapsed = time.monotonic() - started
+        elapsed = time.monotonic() - self.started
         after = self.bbs.drop_path.read_bytes()
         expected = bytearray(self.drop_before)
         expected[CARRIER_LOST_AT] = carrier_lost
@@ -94,7 +95,6 @@ class RemoteCallCase(unittest.TestCase):
     def change_the_wall(self, caller, door, enter, line_closes=True):
         """The caller waits for the question, answers y after a pause, types the line
         and Enter; then every byte received, the wall and the drop file are checked."""
-        started = time.monotonic()
         stream = self.first_screen(1)
         caller.expect(bytes(stream.bytes))
         time.sleep(THINKING)
@@ -111,15 +111,14 @@ class RemoteCallCase(unittest.TestCase):
             caller.expect(bytes(stream.bytes))
         self.assertEqual(caller.received, bytes(stream.bytes))
         self.assertEqual(zvtest.read_wall(self.bbs), CALLER_NAME + CRLF + TYPED_LINE + CRLF)
-        self.assert_drop_back(started, least=THINKING)
+        self.assert_drop_back(least=THINKING)
         return run
 
     def hang_up_at_the_prompt(self, door, caller, logo):
-        started = time.monotonic()
         caller.expect(bytes(self.first_screen(logo).bytes))
         caller.hang_up()
         self.assert_ends_soon(door, caller)
-        self.assert_drop_back(started, carrier_lost=1)
+        self.assert_drop_back(carrier_lost=1)
         self.assertEqual(zvtest.read_wall(self.bbs), AUTHOR + CRLF + MESSAGE + CRLF)
 
     def assert_ends_soon(self, door, caller):
@@ -145,7 +144,6 @@ class TelnetCallTest(RemoteCallCase):
 
     def test_a_hang_up_while_a_logo_is_sent_ends_the_call_at_once(self):
         self.write_drop(BaudRate=SLOW_BAUD, CaptureOn=1)
-        started = time.monotonic()
         door, caller = self.start_telnet_call([str(NODE), "3"], self.bbs, options=",baud")
         stream = self.first_screen(3)
         logo = CallerStream()
@@ -156,7 +154,7 @@ class TelnetCallTest(RemoteCallCase):
         self.assertLess(len(got), len(logo.bytes) // 2, "the logo was not on its way still")
         self.assertTrue(stream.bytes.startswith(got))
         self.assert_ends_soon(door, caller)
-        self.assert_drop_back(started, carrier_lost=1)
+        self.assert_drop_back(carrier_lost=1)
         # The door wrote the rest of its screen into the dead line and noticed the lost
         # carrier at the question: the capture file holds the whole screen.
         self.assertEqual(self.bbs.capture_path.read_bytes(), bytes(stream.bytes))
@@ -166,7 +164,6 @@ class AsciiCallTest(RemoteCallCase):
     GRAPHICS = "ASC"
 
     def test_no_colour_reaches_a_plain_terminal_but_the_screen_is_still_cleared(self):
-        started = time.monotonic()
         door, caller = self.start_telnet_call([str(NODE), "5"], self.bbs)
         stream = self.first_screen(5)
         caller.expect(bytes(stream.bytes))
@@ -180,13 +177,14 @@ class AsciiCallTest(RemoteCallCase):
         self.assertTrue(got.startswith(zvtest.CLEAR_SCREEN))
         # Only the door's own cursor moves follow; no colour at all.
         self.assertEqual({s[-1:] for s in sequences[1:]}, {b"H"})
-        self.assert_drop_back(started)
+        self.assert_drop_back()
 
 
 class InheritedSocketCallTest(RemoteCallCase):
     """fd:N: the BBS hands the door its end of the caller's connection."""
 
     def start(self, logo, kind="fd"):
+        self.started = time.monotonic()
         self.ours, self.theirs = socket.socketpair()
         self.addCleanup(self.ours.close)
         self.addCleanup(self.theirs.close)
@@ -227,6 +225,7 @@ class SerialDeviceCallTest(RemoteCallCase):
     modem lines, so carrier is up while the test holds the master side."""
 
     def start(self, logo):
+        self.started = time.monotonic()
         master, slave = os.openpty()
         # The test keeps its own hold on the device, as the node's device stays there
         # for the BBS after the door.
@@ -262,6 +261,7 @@ class StdioCallTest(RemoteCallCase):
     """stdio: the caller is on the door's standard input and output."""
 
     def start(self, logo):
+        self.started = time.monotonic()
         door = DoorProcess([str(NODE), logo], self.bbs, "stdio", stdin=subprocess.PIPE,
                            stdout=subprocess.PIPE)
         self.addCleanup(door.kill)
