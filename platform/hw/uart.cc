@@ -84,10 +84,12 @@ uint8_t Uart::ReadIir(Lock&) {
   return value;
 }
 
+// A reader that finds THR full behind a byte the line refused is polling for THRE:
+// it waits a little here (see kMaxLsrWait).
 uint8_t Uart::ReadLsr(Lock& lock) {
-  if (tsr_waits_for_line_ && !clock_.IsVirtual()) {
+  if (tsr_waits_for_line_ && !tx_fifo_.empty() && !clock_.IsVirtual()) {
     tx_moved_.wait_for(lock, std::min(CharTime(), kMaxLsrWait),
-                       [this] { return !tsr_waits_for_line_; });
+                       [this] { return tx_fifo_.empty() || !tsr_waits_for_line_; });
   }
   uint8_t value = lsr_errors_;
   if (!rx_fifo_.empty()) value |= kLsrDataReady;
