@@ -4,10 +4,12 @@
 
 #include "kit/call/call_state.h"
 #include "kit/call/records.h"
+#include "kit/input/time_account.h"
 #include "kit/output/ansi.h"
 #include "kit/output/output.h"
 #include "kit/output/text_limits.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #include "serial/serial.h"
 
 namespace kit {
@@ -18,8 +20,19 @@ constexpr uint8_t kBs = 8, kLf = 10, kCr = 13, kSpace = 32;
 constexpr uint16_t kRoomWaitTicks = 100;
 constexpr std::string_view kEraseTriple = "\b \b";
 
+// The next GetKey ends the call: a hang-up or termination signal waits to be taken, or
+// the call's time or the caller's idle time is used up. Until then a caller who has
+// stopped reading could hold the door for 100 ticks per byte, hours for a screenful,
+// past its time limit and past the signal; so output no longer waits for room, and a
+// byte that finds none is dropped as after a wait in vain.
+bool CallIsEnding() {
+  return pc::SignalPending() || TimeLeft() <= 0 || IdleLeft() <= 0;
+}
+
 void SendByte(uint8_t byte) {
-  if (serial::OutBufFree(PortHandle) == 0) serial::DrainOutput(PortHandle, kRoomWaitTicks);
+  if (serial::OutBufFree(PortHandle) == 0 && !CallIsEnding()) {
+    serial::DrainOutput(PortHandle, kRoomWaitTicks);
+  }
   if (byte == kBs) {
     // The caller's terminal only moves on a backspace; blank the character too.
     serial::PutChar(PortHandle, kBs);

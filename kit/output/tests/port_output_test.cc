@@ -13,6 +13,7 @@
 #include "kit/call/call_state.h"
 #include "kit/output/output.h"
 #include "kit/output/tests/output_fixture.h"
+#include "platform/bios.h"
 #include "serial/serial.h"
 #include "serial/tests/machine_fixture.h"
 
@@ -67,6 +68,9 @@ class PortOutputTest : public MachinePortTest {
   StalledLine* OpenStalled(uint16_t tx_size) {
     world_.Start();
     DoorRecord.SetByte(drop::kLocalMode, 0);
+    // A call with time to spare: only then does output wait for room.
+    DoorRecord.SetTimeLeftSecs(3600);
+    CallStartTick = LastKeyTick = pc::BiosTicks();
     machine_ = std::make_unique<pc::hw::Machine>(pc::hw::MachineOptions{});
     auto line = std::make_unique<StalledLine>();
     StalledLine* stalled = line.get();
