@@ -33,6 +33,8 @@ class DeviceClock {
   void Arm(Client* client, Duration deadline);
   void Disarm(Client* client);
   virtual bool IsVirtual() const = 0;
+  // Ends the clock's own work; deadlines no longer fall due.
+  virtual void Stop() {}
 
  protected:
   struct Entry {
@@ -56,7 +58,7 @@ class RealClock final : public DeviceClock {
   ~RealClock() override;
   Duration Now() override;
   bool IsVirtual() const override { return false; }
-  void Stop();
+  void Stop() override;
 
  private:
   void Rearmed() override { wake_.notify_one(); }

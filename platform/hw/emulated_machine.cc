@@ -67,7 +67,7 @@ void Machine::Stop() {
   pics_.Stop();
   cpu_.Stop();
   delivery_.join();
-  if (auto* real = dynamic_cast<RealClock*>(clock_.get())) real->Stop();
+  clock_->Stop();
 }
 
 Uart* Machine::UartAt(int com_number) {
