@@ -88,10 +88,9 @@ TEST_F(SysopChatTest, TabsAdvanceToTheNextMultipleOfEight) {
 
 TEST_F(SysopChatTest, AWordTypedAcrossColumn80MovesWholeToTheNextLine) {
   const std::string sent = ChatOf(std::string(74, 'a') + " bcdef" + "g");
-  EXPECT_EQ(sent,
-            kSysopColour + std::string(74, 'a') + " bcde" +
-                std::string(5 * 3, ' ').replace(0, 15, kErase + kErase + kErase + kErase + kErase) +
-                "\r\nbcdef" + "g");
+  std::string erased;
+  for (int i = 0; i < 5; ++i) erased += kErase;  // " bcde" comes off the screen again
+  EXPECT_EQ(sent, kSysopColour + std::string(74, 'a') + " bcde" + erased + "\r\nbcdefg");
 }
 
 TEST_F(SysopChatTest, BackspaceAlwaysErasesAndCtrlXErasesTheLine) {
