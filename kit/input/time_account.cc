@@ -20,14 +20,31 @@ int32_t Clamp32(int64_t v) {
   return static_cast<int32_t>(v);
 }
 
-}  // namespace
-
 // The tick count starts again from 0 at midnight; a stamp from before midnight is a
 // day's ticks behind, not ahead.
-int32_t ElapsedSeconds(uint32_t stamp) {
+int64_t TicksSince(uint32_t stamp) {
   int64_t ticks = static_cast<int64_t>(pc::BiosTicks()) - static_cast<int64_t>(stamp);
   if (ticks < 0) ticks += pc::kTicksPerDay;
-  return Clamp32(static_cast<int64_t>(static_cast<double>(ticks) / kTicksPerSecondApprox));
+  return ticks;
+}
+
+int64_t SecondsIn(int64_t ticks) {
+  return static_cast<int64_t>(static_cast<double>(ticks) / kTicksPerSecondApprox);
+}
+
+}  // namespace
+
+int32_t ElapsedSeconds(uint32_t stamp) {
+  return Clamp32(SecondsIn(TicksSince(stamp)));
+}
+
+// Found by the same division ElapsedSeconds makes, so the two agree to the tick.
+uint32_t TicksToNextSecond(uint32_t stamp) {
+  const int64_t now = TicksSince(stamp);
+  const int64_t next_second = SecondsIn(now) + 1;
+  int64_t ticks = now + 1;
+  while (SecondsIn(ticks) < next_second) ++ticks;
+  return static_cast<uint32_t>(ticks - now);
 }
 
 int32_t TimeLeft() {
