@@ -16,6 +16,7 @@
 #include "fuzz/kit_world.h"
 #include "kit/output/caller_view.h"
 #include "kit/output/output.h"
+#include "kit/output/text_limits.h"
 #include "platform/console.h"
 
 namespace {
@@ -57,8 +58,6 @@ std::string ViewableText(fuzz::Input& in, size_t length) {
       text += static_cast<char>(' ' + b % kPrintable);
     } else if (b < 0xE0) {
       const uint8_t digits = in.Byte();
-      // Backgrounds 0 to 7 only: after a bright foreground an unknown background digit
-      // sends no reset, so the caller's bold stays while the local colour is dark.
       text += std::string("@X") + kHexDigits[(digits >> 4) & 7] + kHexDigits[digits & 15];
     } else if (b < 0xF0) {
       text += "\r\n";
@@ -67,6 +66,19 @@ std::string ViewableText(fuzz::Input& in, size_t length) {
     } else {
       text += "@CLS@";
     }
+  }
+  return text;
+}
+
+// Keeps the text to what one write takes (the line end included), and turns the "@"
+// of every colour code without a known background digit into "#": after a bright
+// foreground such a code sends no reset, so the caller's bold would stay while the
+// local colour is dark, as the colour-code language has it.
+std::string WithKnownBackgrounds(std::string text, bool line_end) {
+  text.resize(std::min(text.size(), kit::kMaxTextLength - (line_end ? 2 : 0)));
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '@' || (text[i + 1] != 'X' && text[i + 1] != 'x')) continue;
+    if (i + 2 >= text.size() || text[i + 2] < '0' || text[i + 2] > '7') text[i] = '#';
   }
   return text;
 }
@@ -105,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (!in.empty()) {
     const size_t length = in.Byte();
     if (flags.caller_view) {
-      CheckAgainstCallerView(ViewableText(in, length), flags.line_end);
+      CheckAgainstCallerView(WithKnownBackgrounds(ViewableText(in, length), flags.line_end),
+                             flags.line_end);
     } else {
       Write(WithKeysForPauses(in.Take(length)), flags.line_end);
     }
