@@ -16,6 +16,8 @@ namespace kit {
 namespace {
 
 constexpr uint8_t kBs = 8, kLf = 10, kCr = 13, kSpace = 32;
+// A backspace goes to the caller as backspace, blank, backspace.
+constexpr uint16_t kBsOnTheLine = 3;
 // The longest wait for transmit room, per byte that finds none (about 5.5 seconds).
 constexpr uint16_t kRoomWaitTicks = 100;
 constexpr std::string_view kEraseTriple = "\b \b";
@@ -30,7 +32,11 @@ bool CallIsEnding() {
 }
 
 void SendByte(uint8_t byte) {
-  if (serial::OutBufFree(PortHandle) == 0 && !CallIsEnding()) {
+  // The wait is for room for every byte this one goes out as: a backspace that found
+  // room for one would lose its blank and the second backspace, and the caller's
+  // character would stay on the screen.
+  const uint16_t needed = byte == kBs ? kBsOnTheLine : 1;
+  if (serial::OutBufFree(PortHandle) < needed && !CallIsEnding()) {
     serial::DrainOutput(PortHandle, kRoomWaitTicks);
   }
   if (byte == kBs) {
