@@ -310,7 +310,6 @@ class Tmux:
 SANITIZED = bool(os.environ.get("ZV_SANITIZE"))
 # How much longer things may take in a sanitizer build.
 SLOWDOWN = 4 if SANITIZED else 1
-ESC = b"\x1b"
 CRLF = b"\r\n"
 
 
@@ -385,12 +384,17 @@ class DoorProcess:
 
 
 def listening_port(pid, timeout=DEFAULT_TIMEOUT):
-    """The TCP port a process listens on, once it does (None after timeout): found
-    through its socket descriptors in /proc, so a line set to port 0 can be reached."""
+    """The TCP port a process listens on, once it does (None after timeout, or once the
+    process has ended): found through its socket descriptors in /proc, so a line set
+    to port 0 can be reached."""
+
+    gone = -1
 
     def find():
         inodes = set()
         try:
+            if Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] == "Z":
+                return gone
             for fd in os.listdir(f"/proc/{pid}/fd"):
                 try:
                     target = os.readlink(f"/proc/{pid}/fd/{fd}")
@@ -399,7 +403,7 @@ def listening_port(pid, timeout=DEFAULT_TIMEOUT):
                 if target.startswith("socket:["):
                     inodes.add(target[8:-1])
         except OSError:
-            return None
+            return gone
         for table in ("/proc/net/tcp", "/proc/net/tcp6"):
             try:
                 rows = Path(table).read_text().split("\n")[1:]
@@ -412,7 +416,8 @@ def listening_port(pid, timeout=DEFAULT_TIMEOUT):
                     return int(cols[1].rsplit(":", 1)[1], 16)
         return None
 
-    return wait_for(find, timeout)
+    port = wait_for(find, timeout)
+    return None if port == gone else port
 
 
 TELNET_IAC, TELNET_SB, TELNET_SE = 255, 250, 240
