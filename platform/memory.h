@@ -5,10 +5,11 @@
 
 namespace pc {
 
-// The memory this program could still obtain, in bytes: the kernel's estimate of the
-// memory available to new allocations without swapping (MemAvailable in
-// /proc/meminfo), lowered to what the address-space limit (RLIMIT_AS) still leaves
-// when that is smaller, and capped to 32 bits. 0 when neither can be read.
+// The program's free dynamic memory in bytes: the free space inside the heap that the
+// allocator already holds (malloc's free chunks, mallinfo2's fordblks), which is what
+// a PC program's heap-free figure means. The memory the kernel could still hand out is
+// not counted: on a host it is gigabytes, which the status bar's five columns of "kb"
+// cannot show. Capped to 32 bits.
 uint32_t FreeMemoryBytes();
 
 }  // namespace pc

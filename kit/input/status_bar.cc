@@ -100,20 +100,11 @@ void DrawLevels() {
 
 }  // namespace
 
-// Free memory divided by 1000, in the "kb" form. The figure is the memory this program
-// could still obtain (the kernel's available memory, see pc::FreeMemoryBytes), which
-// on a host is far more than five columns hold in kb; rather than cut the number to
-// its first digits, a figure too long for the field goes on in thousands: mb, then gb.
+// Free memory divided by 1000 (not 1024), in the "kb" form, right-aligned in five
+// columns; a longer text keeps its first five characters. The figure is the program's
+// free heap (pc::FreeMemoryBytes).
 std::string FreeMemoryField(uint32_t free_bytes) {
-  static constexpr const char* kUnits[] = {"kb", "mb", "gb"};
-  uint32_t amount = free_bytes / kBytesPerKb;
-  std::string text;
-  for (const char* unit : kUnits) {
-    text = IntToText(static_cast<int32_t>(amount)) + unit;
-    if (text.size() <= kMemoryWidth) break;
-    amount /= kBytesPerKb;
-  }
-  return PadLeft(text, kMemoryWidth);
+  return PadLeft(IntToText(static_cast<int32_t>(free_bytes / kBytesPerKb)) + "kb", kMemoryWidth);
 }
 
 void ShowStatus(uint8_t mode) {
