@@ -11,29 +11,41 @@ namespace {
 // Small enough to come from the heap rather than its own mapping.
 constexpr size_t kBlock = 64 * 1024;
 
+// Allocations the optimiser cannot see through, so it cannot drop a malloc/free pair.
+void* volatile g_sink;
+void* Take(size_t size) {
+  void* block = std::malloc(size);
+  if (block != nullptr) std::memset(block, 1, size);
+  g_sink = block;
+  return g_sink;
+}
+void Give(void* block) {
+  g_sink = block;
+  std::free(g_sink);
+}
+
 TEST(FreeMemoryTest, GrowsWhenTheProgramGivesHeapMemoryBack) {
-  void* first = std::malloc(kBlock);
-  void* second = std::malloc(kBlock);  // keeps `first` from being the heap's top
+  void* first = Take(kBlock);
+  void* second = Take(kBlock);  // keeps `first` from being the heap's top
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
-  std::memset(first, 1, kBlock);
   const uint32_t before = FreeMemoryBytes();
-  std::free(first);
+  Give(first);
   const uint32_t after = FreeMemoryBytes();
-  std::free(second);
+  Give(second);
   EXPECT_GE(after, before + kBlock - 64);
 }
 
 TEST(FreeMemoryTest, ShrinksWhenTheProgramTakesHeapMemory) {
-  void* block = std::malloc(kBlock);
-  void* guard = std::malloc(16);
+  void* block = Take(kBlock);
+  void* guard = Take(16);
   ASSERT_NE(block, nullptr);
-  std::free(block);
+  Give(block);
   const uint32_t before = FreeMemoryBytes();
-  void* again = std::malloc(kBlock);  // reuses the free chunk
+  void* again = Take(kBlock);  // reuses the free chunk
   const uint32_t after = FreeMemoryBytes();
-  std::free(again);
-  std::free(guard);
+  Give(again);
+  Give(guard);
   EXPECT_LT(after, before);
 }
 
