@@ -24,7 +24,14 @@ void Give(void* block) {
   std::free(g_sink);
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMallocReplaced = true;  // the sanitizer's allocator keeps no malloc heap
+#else
+constexpr bool kMallocReplaced = false;
+#endif
+
 TEST(FreeMemoryTest, GrowsWhenTheProgramGivesHeapMemoryBack) {
+  if (kMallocReplaced) GTEST_SKIP() << "malloc is the sanitizer's";
   void* first = Take(kBlock);
   void* second = Take(kBlock);  // keeps `first` from being the heap's top
   ASSERT_NE(first, nullptr);
@@ -37,6 +44,7 @@ TEST(FreeMemoryTest, GrowsWhenTheProgramGivesHeapMemoryBack) {
 }
 
 TEST(FreeMemoryTest, ShrinksWhenTheProgramTakesHeapMemory) {
+  if (kMallocReplaced) GTEST_SKIP() << "malloc is the sanitizer's";
   void* block = Take(kBlock);
   void* guard = Take(16);
   ASSERT_NE(block, nullptr);
