@@ -183,7 +183,7 @@ class Suite:
         dirs = self.bbs("echo", 1)
         door = self.caller("echo", ["-n", keys, "-e", PROMPT, "-s", "y", "-e", INPUT_AT,
                                     "-F", r"\r"], [self.program("quorbell"), "1", "1"], dirs)
-        server = self.caller("echo", ["-n", keys], [self.program("zvbench_echo")], dirs)
+        server = self.caller("echo", ["-n", keys, "-H"], [self.program("zvbench_echo")], dirs)
         self.add(Figure("echo.p50", door["p50_us"], "us", server["p50_us"],
                         "minimal C echo server, same client", target="report"))
         within = door["p99_us"] <= 1.5 * server["p99_us"]

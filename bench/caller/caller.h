@@ -19,6 +19,7 @@ typedef struct {
   const char* wall;    /* -W: the wall file the nodes share */
   const char* user;    /* -u: a node's user name (%N) */
   const char* line;    /* -l: the line a node's caller types (%N) */
+  int hang_up;         /* -H: the caller closes its sending side after the script */
 } caller_options;
 
 int run_count(const caller_options* o);

@@ -7,7 +7,8 @@
  *   idle   leaves the program waiting for -T seconds and reads its CPU time
  *   nodes  -n programs at once, each with its own caller running the script
  * Script (in order): -e TEXT waits for TEXT, -s TEXT sends it, -m meets the other
- * callers (nodes); -F TEXT is sent after the measurement. */
+ * callers (nodes); -F TEXT is sent after the measurement, and -H then closes the
+ * caller's sending side, for a program that runs until its caller is done. */
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,7 +29,7 @@ static const caller_mode kModes[] = {
 static int usage(void) {
   fprintf(stderr,
           "usage: zvbench_caller count|echo|start|idle|nodes [-C DIR] [-e TEXT] [-s TEXT] "
-          "[-m] [-F TEXT] [-o FILE] [-n N] [-T SECS] [-t SECS] [-c CAPTURE] [-W WALL] "
+          "[-m] [-F TEXT] [-H] [-o FILE] [-n N] [-T SECS] [-t SECS] [-c CAPTURE] [-W WALL] "
           "[-u USER] [-l LINE] -- PROGRAM [ARGS...]\n");
   return 2;
 }
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
   o.timeout_s = 60;
   optind = 2;
   int c;
-  while ((c = getopt(argc, argv, "+C:e:s:mF:o:n:T:t:c:W:u:l:")) != -1) {
+  while ((c = getopt(argc, argv, "+C:e:s:mF:Ho:n:T:t:c:W:u:l:")) != -1) {
     int failed = 0;
     switch (c) {
       case 'C':
@@ -64,6 +65,9 @@ int main(int argc, char** argv) {
         break;
       case 'F':
         failed = script_add(&o.after, kSend, optarg);
+        break;
+      case 'H':
+        o.hang_up = 1;
         break;
       case 'o':
         o.save = optarg;

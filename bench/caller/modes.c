@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include "caller.h"
@@ -35,6 +36,7 @@ static int start_and_script(door_t* d, const caller_options* o) {
 /* The script's closing sends, then the end of the program. */
 static int finish(door_t* d, const caller_options* o) {
   int failed = script_run(&o->after, &d->wire, 1, o->timeout_s, NULL, NULL) != 0;
+  if (o->hang_up) shutdown(d->wire.fd, SHUT_WR);
   if (wire_drain(&d->wire, o->timeout_s) != 0) failed = !fail("the program did not hang up");
   if (door_reap(d, o->timeout_s) != 0) failed = !fail("the program did not end with code 0");
   return failed;

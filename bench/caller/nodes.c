@@ -3,11 +3,14 @@
  * door must end with code 0, and the wall file, read over and over while the doors
  * rewrite it, must only ever hold one caller's message whole. */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "caller.h"
 #include "door.h"
@@ -40,6 +43,7 @@ typedef struct {
   int stop; /* set once the doors have ended; under stop_lock */
   pthread_mutex_t stop_lock;
   long reads, bad, changes;
+  long writers_at_once; /* most temporary wall files seen side by side */
   char bad_sample[kWallMax];
   size_t bad_n;
 } watch_t;
@@ -117,10 +121,52 @@ static int watch_stopped(watch_t* w) {
   return stop;
 }
 
+/* Doors write the wall to a temporary file beside it (".tavel.src.XXXXXX") and rename
+ * it over the wall. The directory's events tell how many such files existed at once:
+ * more than one means the writes overlapped. */
+typedef struct {
+  int fd;
+  char prefix[256];
+  long open_now;
+} writers_t;
+
+static void writers_start(writers_t* t, const char* wall) {
+  const char* slash = strrchr(wall, '/');
+  char dir[4096];
+  snprintf(dir, sizeof dir, "%.*s", slash ? (int)(slash - wall) : 1, slash ? wall : ".");
+  snprintf(t->prefix, sizeof t->prefix, ".%s.", slash ? slash + 1 : wall);
+  t->open_now = 0;
+  t->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (t->fd >= 0 && inotify_add_watch(t->fd, dir, IN_CREATE | IN_MOVED_FROM | IN_DELETE) < 0) {
+    close(t->fd);
+    t->fd = -1;
+  }
+}
+
+/* Takes the events that have come; returns the most temporary files open at once. */
+static long writers_take(writers_t* t, long most) {
+  char buffer[64 * 1024] __attribute__((aligned(__alignof__(struct inotify_event))));
+  ssize_t n;
+  while (t->fd >= 0 && (n = read(t->fd, buffer, sizeof buffer)) > 0) {
+    for (char* p = buffer; p < buffer + n;) {
+      const struct inotify_event* e = (const struct inotify_event*)(void*)p;
+      if (e->len > 0 && strncmp(e->name, t->prefix, strlen(t->prefix)) == 0) {
+        t->open_now += (e->mask & IN_CREATE) ? 1 : -1;
+        if (t->open_now > most) most = t->open_now;
+      }
+      p += sizeof *e + e->len;
+    }
+  }
+  return most;
+}
+
 static void* watch_wall(void* arg) {
   watch_t* w = arg;
   long last = 0;
+  writers_t writers;
+  writers_start(&writers, w->path);
   while (!watch_stopped(w)) {
+    w->writers_at_once = writers_take(&writers, w->writers_at_once);
     size_t n = 0;
     char* data = read_file(w->path, &n);
     w->reads++;
@@ -140,6 +186,8 @@ static void* watch_wall(void* arg) {
     free(data);
     sleep_s(kWatchPauseS);
   }
+  w->writers_at_once = writers_take(&writers, w->writers_at_once);
+  if (writers.fd >= 0) close(writers.fd);
   return NULL;
 }
 
@@ -245,6 +293,7 @@ int run_nodes(const caller_options* o) {
   printf("wall_reads=%ld\n", w.reads);
   printf("wall_changes_seen=%ld\n", w.changes);
   printf("wall_bad_reads=%ld\n", w.bad);
+  printf("wall_writers_at_once_max=%ld\n", w.writers_at_once);
   if (w.bad > 0) print_bad_sample(&w);
   printf("wall_final_node=%ld\n", winner);
   for (long i = 0; i < count; ++i) door_hang_up(&nodes[i].door);
