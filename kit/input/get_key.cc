@@ -1,7 +1,6 @@
 // GetKey: the one polling key routine. Each call takes at most one key, from the caller
 // or the local keyboard, acts on the sysop's hotkeys and runs every watchdog of the call.
 
-#include <algorithm>
 #include <cstdint>
 
 #include "kit/call/call.h"
@@ -111,14 +110,6 @@ void CheckTime() {
   }
 }
 
-// The watchdogs act on whole seconds of three clocks (time left, inactivity, the
-// status-bar refresh), so nothing they watch changes before the next of them moves on;
-// a key, a caller byte, a delivered interrupt or a signal ends the wait sooner.
-uint32_t TicksUntilClocksMove() {
-  return std::min({TicksToNextSecond(CallStartTick), TicksToNextSecond(LastKeyTick),
-                   TicksToNextSecond(LastRefreshTick)});
-}
-
 }  // namespace
 
 uint8_t GetKey() {
@@ -131,9 +122,10 @@ uint8_t GetKey() {
   bool taken = remote && TakeCallerKey(key);
   if (TakeLocalKey(key)) taken = true;
   if (key != 0) LastKeyTick = pc::BiosTicks();
-  // Nothing came: give the time slice away until a key or a caller byte arrives, so a
-  // door waiting at a prompt costs next to no processor time.
-  if (!taken) pc::IdleWaitFor(TicksUntilClocksMove());
+  // Nothing came: give the time slice away until a key or a caller byte arrives, or the
+  // next tick, so a door waiting at a prompt costs next to no processor time while its
+  // watchdogs still run every tick.
+  if (!taken) pc::IdleWait();
   CheckTime();
   return key;
 }

@@ -38,15 +38,6 @@ int32_t ElapsedSeconds(uint32_t stamp) {
   return Clamp32(SecondsIn(TicksSince(stamp)));
 }
 
-// Found by the same division ElapsedSeconds makes, so the two agree to the tick.
-uint32_t TicksToNextSecond(uint32_t stamp) {
-  const int64_t now = TicksSince(stamp);
-  const int64_t next_second = SecondsIn(now) + 1;
-  int64_t ticks = now + 1;
-  while (SecondsIn(ticks) < next_second) ++ticks;
-  return static_cast<uint32_t>(ticks - now);
-}
-
 int32_t TimeLeft() {
   return Clamp32(int64_t{DoorRecord.TimeLeftSecs()} - ElapsedSeconds(CallStartTick));
 }

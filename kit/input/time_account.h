@@ -13,7 +13,4 @@ int32_t TimeLeft();
 int32_t IdleLeft();
 int32_t RefreshLeft();
 
-// Ticks from now until ElapsedSeconds(stamp) next grows by one (at least 1).
-uint32_t TicksToNextSecond(uint32_t stamp);
-
 }  // namespace kit

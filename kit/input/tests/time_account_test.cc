@@ -99,25 +99,5 @@ TEST_F(TimeAccountTest, TheIdleLimitRunsOutAcrossMidnight) {
   EXPECT_EQ(IdleLeft(), 0);
 }
 
-// The idle wait of GetKey sleeps this long: ElapsedSeconds must not grow before it
-// and must grow at it, wherever the stamp lies in its second and across midnight.
-TEST_F(TimeAccountTest, TheNextSecondComesAtTheTickElapsedSecondsGrows) {
-  constexpr uint32_t kStamps[] = {0, 100, pc::kTicksPerDay - 10, pc::kTicksPerDay - 1};
-  for (uint32_t stamp : kStamps) {
-    for (uint32_t offset = 0; offset < 200; ++offset) {
-      pc::UseTestClock(stamp);
-      pc::AdvanceTestTicks(offset);
-      const int32_t seconds = ElapsedSeconds(stamp);
-      const uint32_t wait = TicksToNextSecond(stamp);
-      ASSERT_GE(wait, 1u);
-      ASSERT_LE(wait, 19u);
-      pc::AdvanceTestTicks(wait - 1);
-      EXPECT_EQ(ElapsedSeconds(stamp), seconds) << stamp << " + " << offset;
-      pc::AdvanceTestTicks(1);
-      EXPECT_EQ(ElapsedSeconds(stamp), seconds + 1) << stamp << " + " << offset;
-    }
-  }
-}
-
 }  // namespace
 }  // namespace kit
