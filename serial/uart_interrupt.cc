@@ -15,6 +15,7 @@ constexpr uint8_t kMsrKeptDeltas = 0x0B;  // delta CTS, delta DSR, delta DCD
 // A UART that keeps reporting causes is served at most this often per entry; the machine
 // serves a device that is still asking again after the end of interrupt.
 constexpr int kMaxCausesPerEntry = 4096;
+constexpr uint16_t kRxLostTop = 0xFFFF;
 
 void AdvanceRx(PortRecord& p, uint8_t*& position) {
   if (++position == p.RxEnd) position = p.RxStart;
@@ -61,7 +62,9 @@ void ReceiveBytes(PortRecord& p, uint8_t iir) {
     if (!ConsumeFlowChar(p)) {
       HoldRemote(p);
       if (p.RxCount >= p.RxSize) {
-        p.RxLost++;  // never overwrite a waiting byte
+        // Never overwrite a waiting byte. The count stops at its top rather than wrap
+        // to 0, which would make the next GetChar report no loss at all.
+        if (p.RxLost.load() < kRxLostTop) p.RxLost++;
         return;
       }
       *p.RxIn = p.LastRx;
