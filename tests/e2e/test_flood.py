@@ -35,9 +35,10 @@ GROWTH_LIMIT_KB = (48 if SANITIZED else 4) * 1024
 
 
 def memory_kb(pid, field):
-    for line in open(f"/proc/{pid}/status"):
-        if line.startswith(field + ":"):
-            return int(line.split()[1])
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
     raise AssertionError(f"no {field} for {pid}")
 
 
