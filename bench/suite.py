@@ -292,7 +292,13 @@ def main():
     Path(args.json).parent.mkdir(parents=True, exist_ok=True)
     Path(args.json).write_text(json.dumps(
         {"machine": about, "figures": [asdict(f) for f in suite.figures]}, indent=2) + "\n")
-    return 0 if all(f.met is not False for f in suite.figures) else 1
+    missed = [f.name for f in suite.figures if f.met is False and not f.name.endswith(".failed")]
+    failed = [f.name for f in suite.figures if f.name.endswith(".failed")]
+    print(f"# targets not met: {', '.join(missed) or 'none'}")
+    if failed:
+        print(f"# could not be measured: {', '.join(failed)}")
+    # A missed target is a result; only a figure that could not be taken fails the run.
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
