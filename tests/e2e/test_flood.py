@@ -27,7 +27,9 @@ FLOOD_PATTERN = b"ab\x08\x08"
 CTRL_X = b"\x18"
 LAST_LINE = b"done"
 QUIET = 1.0 * SLOWDOWN
-SAMPLE = 0.25
+# Short enough that a flood a quiet machine takes in a fraction of a second still spans
+# several samples.
+SAMPLE = 0.02
 FLOOD_LIMIT = 60 * SLOWDOWN
 # What the door may grow by while the flood goes through: its buffers are fixed, so a
 # megabyte must not show in its memory. Sanitizers keep freed memory a while.
