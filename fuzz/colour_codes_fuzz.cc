@@ -70,15 +70,25 @@ std::string ViewableText(fuzz::Input& in, size_t length) {
   return text;
 }
 
-// Keeps the text to what one write takes (the line end included), and turns the "@"
-// of every colour code without a known background digit into "#": after a bright
-// foreground such a code sends no reset, so the caller's bold would stay while the
-// local colour is dark, as the colour-code language has it.
-std::string WithKnownBackgrounds(std::string text, bool line_end) {
+bool KnownDigit(char c, char last) {
+  return (c >= '0' && c <= '9' && c <= last) || (last > '9' && c >= 'A' && c <= last);
+}
+
+// Keeps the text to what one write takes (the line end included, and no line end cut
+// in half), and turns the "@" of every colour code without a known background and
+// foreground digit into "#". As the colour-code language has it, such a code sends the
+// caller only part of what it does locally: after a bright foreground an unknown
+// background sends no reset, so the caller stays bold; a known background without a
+// foreground leaves the caller the blue of the background sequence.
+std::string WithKnownDigits(std::string text, bool line_end) {
   text.resize(std::min(text.size(), kit::kMaxTextLength - (line_end ? 2 : 0)));
+  // A CR whose LF the cut took: locally a CR alone also moves down a row.
+  if (!text.empty() && text.back() == '\r') text.pop_back();
   for (size_t i = 0; i + 1 < text.size(); ++i) {
     if (text[i] != '@' || (text[i + 1] != 'X' && text[i + 1] != 'x')) continue;
-    if (i + 2 >= text.size() || text[i + 2] < '0' || text[i + 2] > '7') text[i] = '#';
+    const bool known =
+        i + 3 < text.size() && KnownDigit(text[i + 2], '7') && KnownDigit(text[i + 3], 'F');
+    if (!known) text[i] = '#';
   }
   return text;
 }
@@ -95,7 +105,11 @@ void CheckAgainstCallerView(const std::string& text, bool line_end) {
   const auto differences =
       kit::SysopViewDifferences([&] { Write(text, line_end); }, fuzz::ScratchDir() + "/capture");
   if (differences.empty()) return;
-  fuzz::Fail("the sysop's screen differs from the caller's: " + kit::Describe(differences[0]));
+  std::string shown;
+  for (char c : text)
+    shown += (c >= ' ' && c <= '~') ? std::string(1, c) : "\\x" + std::to_string(+c);
+  fuzz::Fail("the sysop's screen differs from the caller's: " + kit::Describe(differences[0]) +
+             " after \"" + shown + "\"");
 }
 
 }  // namespace
@@ -117,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (!in.empty()) {
     const size_t length = in.Byte();
     if (flags.caller_view) {
-      CheckAgainstCallerView(WithKnownBackgrounds(ViewableText(in, length), flags.line_end),
+      CheckAgainstCallerView(WithKnownDigits(ViewableText(in, length), flags.line_end),
                              flags.line_end);
     } else {
       Write(WithKeysForPauses(in.Take(length)), flags.line_end);
