@@ -8,6 +8,7 @@
 #include "serial/async_error.h"
 #include "serial/port_dispatch.h"
 #include "serial/serial.h"
+#include "serial/tests/error_recorder.h"
 #include "serial/tests/fake_hardware.h"
 #include "serial/uart_layer.h"
 
@@ -83,17 +84,6 @@ TEST_F(DispatchTest, TheUartLayerReplacesEveryDefault) {
     EXPECT_NE(IrqEntry[k], nullptr);
     EXPECT_FALSE(IrqSlotUsed[k]);
   }
-}
-
-struct ErrorSeen {
-  int calls = 0;
-  uint16_t code = 0;
-};
-
-void RecordError(void* data, uint16_t& code) {
-  auto* seen = static_cast<ErrorSeen*>(data);
-  ++seen->calls;
-  seen->code = code;
 }
 
 TEST_F(DispatchTest, ReportErrorKeepsTheBiasUnlessTheRecordStripsIt) {

@@ -6,6 +6,7 @@
 
 #include "platform/bios.h"
 #include "serial/port_waits.h"
+#include "serial/tests/error_recorder.h"
 #include "serial/tests/machine_fixture.h"
 
 namespace serial {
@@ -266,17 +267,6 @@ TEST_F(MachinePortTest, ABreakFromTheRemoteIsSeen) {
   PortPtr port = OpenCom1();
   SendBreak(port);
   ASSERT_TRUE(WaitUntil([&] { return port->BreakSeen.load(); }));
-}
-
-struct ErrorSeen {
-  int calls = 0;
-  uint16_t code = 0;
-};
-
-void RecordError(void* data, uint16_t& code) {
-  auto* seen = static_cast<ErrorSeen*>(data);
-  ++seen->calls;
-  seen->code = code;
 }
 
 // One tick of the test clock per turn of the drain loop.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "serial/port_waits.h"
+#include "serial/tests/error_recorder.h"
 #include "serial/tests/uart_fixture.h"
 #include "serial/uart_layer.h"
 
@@ -15,17 +16,6 @@ constexpr uint8_t kIirRxFifo = 0xC4;
 constexpr uint8_t kIirThre = 0x02;
 constexpr uint8_t kIirLine = 0x06;
 constexpr uint8_t kIirModem = 0x00;
-
-struct ErrorSeen {
-  int calls = 0;
-  uint16_t code = 0;
-};
-
-void RecordError(void* data, uint16_t& code) {
-  auto* seen = static_cast<ErrorSeen*>(data);
-  ++seen->calls;
-  seen->code = code;
-}
 
 class UartBuffersTest : public testing::UartFakeTest {
  protected:

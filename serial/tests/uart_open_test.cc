@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "serial/port_waits.h"
+#include "serial/tests/error_recorder.h"
 #include "serial/tests/uart_fixture.h"
 #include "serial/uart_layer.h"
 
@@ -68,17 +69,6 @@ TEST_F(UartOpenTest, SetLinePutsThePreviousLineControlBackAfterTheDivisor) {
   SetLine(port, 9600, 0, 8, 1);
   EXPECT_EQ(fake_.log[3], "W 3FB 1A");
   EXPECT_EQ(fake_.log[4], "W 3FB 03");
-}
-
-struct ErrorSeen {
-  int calls = 0;
-  uint16_t code = 0;
-};
-
-void RecordError(void* data, uint16_t& code) {
-  auto* seen = static_cast<ErrorSeen*>(data);
-  ++seen->calls;
-  seen->code = code;
 }
 
 TEST_F(UartOpenTest, SetLineRefusesBadArgumentsWithoutTouchingTheUart) {
