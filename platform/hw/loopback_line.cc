@@ -58,8 +58,10 @@ void LoopbackLine::ReceiveReady() {
 bool LoopbackLine::PullReceived(uint8_t* byte, uint8_t* line_errors) {
   std::lock_guard lock(mutex_);
   may_have_room_ = true;
-  // The byte the thread is handing over goes first; the thread tries again.
-  if (wire_.empty() || delivering_) return false;
+  // The byte the thread is handing over goes first; the thread tries again. So does a
+  // modem-line change: on a cable RTS reaches CTS at once, so no byte may overtake it
+  // (else a held sender's bytes would keep coming round while the change waits).
+  if (wire_.empty() || delivering_ || modem_inputs_.has_value()) return false;
   *byte = wire_.front().byte;
   *line_errors = wire_.front().errors;
   wire_.pop_front();
