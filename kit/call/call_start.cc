@@ -9,6 +9,7 @@
 #include "kit/call/call_state.h"
 #include "kit/call/port_setup.h"
 #include "kit/call/records.h"
+#include "kit/call/screen_split.h"
 #include "kit/input/input.h"
 #include "platform/bios.h"
 #include "platform/console.h"
@@ -22,7 +23,6 @@ constexpr size_t kMaxBbsDirLength = 80;
 constexpr int32_t kMinNode = 1;
 constexpr int32_t kMaxNode = 255;
 constexpr char kSeparator = '/';
-constexpr int kStatusBarRows = 2;
 
 constexpr std::string_view kBanner = "Zorvan DoorKit (Uart) v1.0 BETA";
 constexpr std::string_view kCredit = " (C) Zorvan Software";
@@ -31,10 +31,6 @@ constexpr size_t kDashCount = 75;
 // The 0xFE square that marks the kit's messages. Kept apart so that no hex escape in a
 // literal runs on into the text after it.
 const std::string kMark = "\xFE";
-
-int BodyTop() {
-  return DoorRecord.StatusBarOn() ? 1 + kStatusBarRows : 1;
-}
 
 void ReadNodeNumber() {
   const auto& args = pc::Args();
@@ -80,7 +76,7 @@ void SplitScreen() {
   CursorX = pc::WhereX();
   CursorY = pc::WhereY();
   ScreenRows = pc::Window().bottom;
-  pc::SetWindow(1, BodyTop(), pc::kScreenCols, ScreenRows);
+  pc::SetWindow(1, BodyTopRow(), pc::kScreenCols, ScreenRows);
 }
 
 void StampClocks() {
@@ -100,7 +96,7 @@ void ShowBar() {
 // without the bar it goes to column 1 of that row.
 void PlaceStartCursor() {
   if (DoorRecord.StatusBarOn()) {
-    pc::GotoXY(CursorX, CursorY - kStatusBarRows);
+    pc::GotoXY(CursorX, CursorY - kBarRowsAboveBody);
   } else {
     pc::GotoXY(CursorX, CursorY - 1);
     pc::LineEnd();
@@ -109,7 +105,7 @@ void PlaceStartCursor() {
   // placement on a bar row was ignored, leaving it at the top of the body window, where
   // direct writes must go rather than into the bar.
   CursorX = pc::WhereX();
-  CursorY = pc::WhereY() + BodyTop() - 1;
+  CursorY = pc::WhereY() + BodyTopRow() - 1;
 }
 
 }  // namespace

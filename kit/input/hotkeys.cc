@@ -5,6 +5,7 @@
 #include "kit/call/call.h"
 #include "kit/call/call_state.h"
 #include "kit/call/records.h"
+#include "kit/call/screen_split.h"
 #include "kit/input/call_exit.h"
 #include "kit/input/input.h"
 #include "kit/output/output.h"
@@ -15,7 +16,6 @@ namespace {
 
 constexpr int16_t kTimeStepSecs = 300;
 constexpr uint8_t kFirstMacroScan = 84;  // Shift-F1; Ctrl-F10 is the 20th
-constexpr int kStatusBarRows = 2;
 
 void ShowFlags() {
   if (DoorRecord.StatusBarOn()) ShowStatus(5);
@@ -74,13 +74,13 @@ void FlipStatusBar() {
     // The whole screen, whatever its height, so no row is left out of the window.
     pc::SetWindow(1, 1, pc::kScreenCols, ScreenRows);
     ShowStatus(6);
-    pc::GotoXY(x, y + kStatusBarRows);
+    pc::GotoXY(x, y + kBarRowsAboveBody);
   } else {
     DoorRecord.SetStatusBarOn(true);
     SetBodyWindow();
     ShowStatus(4);
     ShowStatus(1);
-    pc::GotoXY(x, y - kStatusBarRows);
+    pc::GotoXY(x, y - kBarRowsAboveBody);
   }
   SyncKitCursor();
 }

@@ -11,6 +11,7 @@
 #include "kit/call/call.h"
 #include "kit/call/call_state.h"
 #include "kit/call/records.h"
+#include "kit/call/screen_split.h"
 #include "kit/input/input.h"
 #include "kit/input/time_account.h"
 #include "platform/bios.h"
@@ -22,7 +23,6 @@ namespace {
 
 constexpr uint16_t kColourTextSegment = 0xB800;
 constexpr int kRowBytes = pc::kScreenCols * 2;
-constexpr int kBarRows = 2;
 constexpr int kBlinkBit = 128;
 constexpr int kSecsPerMinute = 60;
 constexpr uint8_t kBlackOnBlack = 0;
@@ -86,7 +86,7 @@ void DrawTimeLeft() {
 }
 
 void FillBar(uint8_t fg, uint8_t bg) {
-  for (int row = 1; row <= kBarRows; ++row) {
+  for (int row = 1; row <= kBarRowsAboveBody; ++row) {
     PutBarText(1, row, std::string(pc::kScreenCols, ' '), fg, bg);
   }
 }
@@ -137,8 +137,7 @@ void PutBarText(int column, int row, std::string_view text, uint8_t foreground,
 
 void SetBodyWindow() {
   const int x = pc::WhereX(), y = pc::WhereY();
-  const int top = DoorRecord.StatusBarOn() ? 1 + kBarRows : 1;
-  pc::SetWindow(1, top, pc::kScreenCols, ScreenRows);
+  pc::SetWindow(1, BodyTopRow(), pc::kScreenCols, ScreenRows);
   pc::GotoXY(x, y);
 }
 

@@ -165,10 +165,6 @@ int32_t NextParam() {
   return static_cast<int32_t>(value);
 }
 
-int BodyTopRow() {
-  return DoorRecord.StatusBarOn() ? 1 + kBarRowsAboveBody : 1;
-}
-
 void ClearLocalScreen() {
   pc::ClearWindow();
   CursorX = 1;

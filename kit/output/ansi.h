@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "kit/call/screen_split.h"
+
 namespace kit {
 
 enum class AnsiMode : uint8_t { kText = 0, kEscapeSeen = 1, kParams = 2 };
@@ -28,11 +30,6 @@ inline AnsiInterpreter Ansi;
 
 // Takes the next number off the front of the parameter text.
 int32_t NextParam();
-
-// Rows the status bar takes above the body window while it is shown.
-inline constexpr int kBarRowsAboveBody = 2;
-// Absolute screen row of the body window's first line.
-int BodyTopRow();
 
 // Clears the console window and homes both the console's and the kit's cursor.
 void ClearLocalScreen();

@@ -1,0 +1,16 @@
+// The local screen's split: the status bar's rows on top, the body window below them.
+#pragma once
+
+#include "kit/call/records.h"
+
+namespace kit {
+
+// Rows the status bar takes above the body window while it is shown.
+inline constexpr int kBarRowsAboveBody = 2;
+
+// Absolute screen row of the body window's first line.
+inline int BodyTopRow() {
+  return DoorRecord.StatusBarOn() ? 1 + kBarRowsAboveBody : 1;
+}
+
+}  // namespace kit
