@@ -15,6 +15,7 @@ constexpr size_t kDoor32Lines = 11;
 constexpr size_t kDoorSysLines = 52;
 constexpr char kEndOfFile = 0x1A;  // DOS end-of-file mark; nothing after it counts
 constexpr int64_t kMaxHandle = INT_MAX;
+constexpr int64_t kNoHandle = -1;  // hosts write it for a door on stdio
 constexpr int64_t kMaxLong = INT32_MAX;
 constexpr int64_t kMaxMinutes = INT32_MAX / 60;
 constexpr int32_t kMaxSecurity = 255;  // the door's record keeps one byte
@@ -60,7 +61,7 @@ class Reader {
     NumberResult r = ParseDecimal(Raw(n), lo, hi, value);
     if (r == NumberResult::kOk) return true;
     std::string head = "line " + std::to_string(n) + " (" + std::string(what) + "): \"" +
-                       std::string(Trim(Raw(n))) + "\" ";
+                       Escaped(Trim(Raw(n))) + "\" ";
     if (r == NumberResult::kNotNumber)
       *error_ = head + "is not a number";
     else
@@ -137,7 +138,7 @@ int32_t CapSecurity(int64_t level) {
 bool ParseDoor32(Reader& r, DropInfo* info) {
   int64_t comm = 0, handle = 0, baud = 0, record = 0, level = 0, minutes = 0, emu = 0, node = 0;
   if (!r.Number(1, "comm type", 0, 2, &comm) ||
-      !r.Number(2, "comm or socket handle", 0, kMaxHandle, &handle) ||
+      !r.Number(2, "comm or socket handle", kNoHandle, kMaxHandle, &handle) ||
       !r.Number(3, "baud rate", 0, kMaxLong, &baud) ||
       !r.Number(5, "user record", 0, kMaxLong, &record) ||
       !r.Number(8, "security level", 0, kMaxLong, &level) ||
@@ -166,7 +167,7 @@ bool ParseComLine(Reader& r, DropInfo* info) {
     info->comm = *port == 0 ? CommType::kLocal : CommType::kSerial;
     return true;
   }
-  *r.error() = "line 1 (comm port): \"" + std::string(Trim(r.Raw(1))) +
+  *r.error() = "line 1 (comm port): \"" + Escaped(Trim(r.Raw(1))) +
                "\" is not COM0: (local) to COM" + std::to_string(kMaxComPort) + ":";
   return false;
 }
@@ -210,7 +211,7 @@ bool ParseDropFile(std::string_view file_name, std::string_view data, DropText t
   std::optional<DropKind> by_content = KindByContent(lines);
   if (by_name && by_content && *by_name != *by_content) {
     *error = std::string("named ") + KindName(*by_name) + ", but line 1 (\"" +
-             std::string(Trim(lines[0].text)) + "\") belongs to a " + KindName(*by_content);
+             Escaped(Trim(lines[0].text)) + "\") belongs to a " + KindName(*by_content);
     return false;
   }
   std::optional<DropKind> kind = by_name ? by_name : by_content;

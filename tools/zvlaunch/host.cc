@@ -88,6 +88,23 @@ int WaitForDoor(pid_t pid) {
   return kExitBySignal + WTERMSIG(status);
 }
 
+// A caller's connection is a connected stream socket: a listening socket would hand the
+// door no caller, a datagram socket no stream, an unconnected one nobody at all.
+HandleKind SocketKind(int fd) {
+  int type = 0, listening = 0;
+  socklen_t size = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM)
+    return HandleKind::kDatagramSocket;
+  size = sizeof listening;
+  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0)
+    return HandleKind::kListeningSocket;
+  sockaddr_storage peer{};
+  size = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+    return HandleKind::kUnconnectedSocket;
+  return HandleKind::kSocket;
+}
+
 }  // namespace
 
 bool ReadFile(const std::string& path, size_t limit, std::string* data, std::string* error) {
@@ -194,7 +211,7 @@ HandleInfo ProbeHandle(int fd) {
   struct stat st {};
   if (fd < 0 || fcntl(fd, F_GETFD) < 0 || fstat(fd, &st) != 0) return info;
   if (S_ISSOCK(st.st_mode)) {
-    info.kind = HandleKind::kSocket;
+    info.kind = SocketKind(fd);
   } else if (isatty(fd)) {
     info.kind = HandleKind::kTty;
     char name[PATH_MAX];

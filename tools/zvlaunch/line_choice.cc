@@ -3,6 +3,26 @@
 namespace launch {
 namespace {
 
+constexpr int kStdin = 0;
+constexpr int kNoHandle = -1;  // what hosts write on line 2 for a door on stdio
+
+// Sockets that are open but carry no caller, and what to say about each.
+struct Unusable {
+  HandleKind kind;
+  const char* why;
+};
+constexpr Unusable kUnusableSockets[] = {
+    {HandleKind::kListeningSocket, "is a listening socket, not a caller's connection"},
+    {HandleKind::kDatagramSocket, "is a datagram socket (UDP or the like), not a caller's connection"},
+    {HandleKind::kUnconnectedSocket, "is a socket that is not connected to a caller"},
+};
+
+const char* UnusableWhy(HandleKind kind) {
+  for (const Unusable& u : kUnusableSockets)
+    if (u.kind == kind) return u.why;
+  return nullptr;
+}
+
 std::string HandleName(int fd) {
   return "handle " + std::to_string(fd);
 }
@@ -11,10 +31,19 @@ std::string HandleName(int fd) {
 // or a raw socket.
 bool HandleLine(const DropInfo& drop, const HandleProbe& probe, LinePlan* plan,
                 std::string* error) {
+  if (drop.handle == kNoHandle) {
+    *error = "line 2: handle -1 names no handle; a host that runs the door on standard input "
+             "and output needs --stdio";
+    return false;
+  }
   HandleInfo h = probe(drop.handle);
   bool telnet = drop.comm == CommType::kTelnet;
   if (h.kind == HandleKind::kNotOpen) {
     *error = "line 2: " + HandleName(drop.handle) + " is not open in this process";
+    return false;
+  }
+  if (const char* why = UnusableWhy(h.kind)) {
+    *error = "line 2: " + HandleName(drop.handle) + " " + why;
     return false;
   }
   if (h.kind == HandleKind::kSocket) {
@@ -32,8 +61,23 @@ bool HandleLine(const DropInfo& drop, const HandleProbe& probe, LinePlan* plan,
   return false;
 }
 
-// DOOR.SYS names a COM port: the settings say which device it is; without one the
-// host runs the door on standard input and output.
+// Under --stdio the caller is on standard input and output, which must be there.
+bool StdioLine(const HandleProbe& probe, LinePlan* plan, std::string* error) {
+  HandleKind kind = probe(kStdin).kind;
+  if (kind == HandleKind::kNotOpen) {
+    *error = "--stdio: standard input is not open";
+    return false;
+  }
+  if (const char* why = UnusableWhy(kind)) {
+    *error = std::string("--stdio: standard input ") + why;
+    return false;
+  }
+  plan->com1 = "stdio";
+  return true;
+}
+
+// A drop file that names a COM port: the settings say which device it is; without one
+// the host runs the door on standard input and output.
 void PortLine(const DropInfo& drop, const Settings& settings, LinePlan* plan) {
   const std::string& device = settings.ports[static_cast<size_t>(drop.com_port - 1)];
   plan->com1 = device.empty() ? "stdio" : "tty:" + device;
@@ -44,16 +88,16 @@ void PortLine(const DropInfo& drop, const Settings& settings, LinePlan* plan) {
 bool ChooseLine(const DropInfo& drop, const Settings& settings, bool stdio_host,
                 const HandleProbe& probe, LinePlan* plan, std::string* error) {
   *plan = LinePlan{};
-  if (drop.comm == CommType::kLocal) {
+  if (stdio_host) {
+    if (!StdioLine(probe, plan, error)) return false;
+  } else if (drop.comm == CommType::kLocal) {
     plan->local = true;
     return true;
-  }
-  if (stdio_host)
-    plan->com1 = "stdio";
-  else if (drop.kind == DropKind::kDoor32 && !HandleLine(drop, probe, plan, error))
-    return false;
-  else if (drop.kind == DropKind::kDoorSys)
+  } else if (drop.kind == DropKind::kDoor32) {
+    if (!HandleLine(drop, probe, plan, error)) return false;
+  } else {
     PortLine(drop, settings, plan);
+  }
   plan->uses_stdio = plan->com1 == "stdio";
   if (plan->uses_stdio && settings.screen == ScreenChoice::kTty) {
     *error = "screen = tty cannot share standard input and output with the caller's line";

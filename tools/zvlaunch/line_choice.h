@@ -10,8 +10,17 @@
 
 namespace launch {
 
-// What an inherited handle is, as the launcher finds it.
-enum class HandleKind { kNotOpen, kSocket, kTty, kOther };
+// What an inherited handle is, as the launcher finds it. Only a connected stream socket
+// carries a caller; a listening, datagram or unconnected socket is a host's mistake.
+enum class HandleKind {
+  kNotOpen,
+  kSocket,
+  kListeningSocket,
+  kDatagramSocket,
+  kUnconnectedSocket,
+  kTty,
+  kOther
+};
 struct HandleInfo {
   HandleKind kind = HandleKind::kNotOpen;
   std::string tty_path;  // the device's name, for a terminal
@@ -25,7 +34,9 @@ struct LinePlan {
   bool uses_stdio = false;
 };
 
-// `stdio_host`: the host runs the door on standard input and output.
+// `stdio_host`: the host runs the door on standard input and output; the caller is
+// then there whatever the drop file says (a host may write comm type 0 or the handle
+// -1 for it), and standard input must not be a socket that carries no caller.
 bool ChooseLine(const DropInfo& drop, const Settings& settings, bool stdio_host,
                 const HandleProbe& probe, LinePlan* plan, std::string* error);
 

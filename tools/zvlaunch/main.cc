@@ -18,6 +18,7 @@
 #include "tools/zvlaunch/host.h"
 #include "tools/zvlaunch/line_choice.h"
 #include "tools/zvlaunch/settings.h"
+#include "tools/zvlaunch/text_util.h"
 
 namespace launch {
 namespace {
@@ -118,7 +119,7 @@ bool ResolveNode(const Options& o, const DropInfo& drop, std::vector<std::string
   }
   std::string first = args->front().substr(0, kNodeArgRoom);
   if (kit::ParseInteger(first, *node) && *node >= kMinNode && *node <= kMaxNode) return true;
-  *error = "door argument 1 \"" + args->front() + "\" is not a node number from 1 to 255";
+  *error = "door argument 1 \"" + Escaped(args->front()) + "\" is not a node number from 1 to 255";
   return false;
 }
 

@@ -194,10 +194,32 @@ const Key* FindKey(std::string_view name, int* index) {
   return nullptr;
 }
 
-// A value in double quotes keeps its blanks; the quotes are not part of it.
-std::string_view Unquote(std::string_view v) {
-  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') return v.substr(1, v.size() - 2);
-  return v;
+// A value in double quotes keeps its blanks; the quotes are not part of it. A value
+// that opens a quote must close it at the end of the line: text after the closing
+// quote, or no closing quote at all, is a mistake a value should not silently carry.
+bool Unquote(std::string_view v, std::string_view* out, std::string* why) {
+  *out = v;
+  if (v.empty() || v.front() != '"') return true;
+  if (v.size() < 2 || v.back() != '"') {
+    *why = "opens a quote that is not closed at the end of the line";
+    return false;
+  }
+  *out = v.substr(1, v.size() - 2);
+  return true;
+}
+
+// Control bytes have no place in a setting: a NUL would cut a path short, an ESC in a
+// macro would act on the caller's terminal, a lone CR hides the rest of the line.
+bool NoControlBytes(std::string_view v, std::string* why) {
+  constexpr uint8_t kFirstPrintable = 0x20, kDelete = 0x7F;
+  for (char c : v) {
+    auto byte = static_cast<uint8_t>(c);
+    if ((byte < kFirstPrintable && c != '\t') || byte == kDelete) {
+      *why = "holds the control byte " + Escaped(std::string_view(&c, 1));
+      return false;
+    }
+  }
+  return true;
 }
 
 bool ParseLine(std::string_view line, Settings* s, std::vector<std::string>* seen,
@@ -211,7 +233,7 @@ bool ParseLine(std::string_view line, Settings* s, std::vector<std::string>* see
   int index = 0;
   const Key* key = FindKey(name, &index);
   if (key == nullptr) {
-    *why = "unknown key \"" + name + "\"";
+    *why = "unknown key \"" + Escaped(name) + "\"";
     return false;
   }
   for (const std::string& earlier : *seen)
@@ -221,7 +243,10 @@ bool ParseLine(std::string_view line, Settings* s, std::vector<std::string>* see
     }
   seen->push_back(name);
   std::string reason;
-  if (key->set(*s, index, Unquote(Trim(line.substr(eq + 1))), &reason)) return true;
+  std::string_view value;
+  if (NoControlBytes(line, &reason) && Unquote(Trim(line.substr(eq + 1)), &value, &reason) &&
+      key->set(*s, index, value, &reason))
+    return true;
   *why = name + " " + reason;
   return false;
 }

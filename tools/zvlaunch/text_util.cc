@@ -58,6 +58,26 @@ NumberResult ParseDecimal(std::string_view text, int64_t lo, int64_t hi, int64_t
   return NumberResult::kOk;
 }
 
+std::string Escaped(std::string_view text) {
+  constexpr uint8_t kFirstPrintable = 0x20, kLastPrintable = 0x7E;
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    auto byte = static_cast<uint8_t>(c);
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (byte < kFirstPrintable || byte > kLastPrintable) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 namespace {
 
 constexpr char32_t kMaxCode = 0x10FFFF;

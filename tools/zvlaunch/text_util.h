@@ -27,6 +27,11 @@ std::string_view Trim(std::string_view text);
 enum class NumberResult { kOk, kNotNumber, kOutOfRange };
 NumberResult ParseDecimal(std::string_view text, int64_t lo, int64_t hi, int64_t* value);
 
+// Text from a file made fit for a message of one line: control bytes, DEL, bytes
+// above 127, the backslash and the double quote become escapes (\x1B, \\, \"), so a
+// message can neither act on the terminal or log it is shown in nor split its line.
+std::string Escaped(std::string_view text);
+
 // Converts UTF-8 text to code page 437. With `strict`, false for invalid UTF-8 or a
 // character the code page lacks (*bad is its code point, or 0 for invalid UTF-8).
 // Without it, characters the code page lacks become "?" and invalid UTF-8 is taken

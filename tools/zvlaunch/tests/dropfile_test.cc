@@ -67,6 +67,10 @@ TEST(Door32Sys, SecurityAboveOneByteIsCapped) {
   EXPECT_EQ(Parse("DOOR32.SYS", Join(Door32Lines(), {{8, "999"}})).security, 255);
 }
 
+TEST(Door32Sys, TheHandleMinusOneOfAStdioHostIsTaken) {
+  EXPECT_EQ(Parse("DOOR32.SYS", Join(Door32Lines(), {{2, "-1"}})).handle, -1);
+}
+
 TEST(Door32Sys, IsRecognisedByContentUnderAnyName) {
   EXPECT_EQ(Parse("dropfile.txt", Join(Door32Lines(), {})).kind, DropKind::kDoor32);
   EXPECT_EQ(Parse("drop", Join(DoorSysLines(), {})).kind, DropKind::kDoorSys);
@@ -96,10 +100,14 @@ TEST(Door32Sys, MalformedFilesAreRefusedWithTheLineAndTheReason) {
        "line 1 (comm type): \"3\" is outside 0 to 2"},
       {"DOOR32.SYS", Join(Door32Lines(), {{2, "abc"}}),
        "line 2 (comm or socket handle): \"abc\" is not a number"},
-      {"DOOR32.SYS", Join(Door32Lines(), {{2, "-1"}}),
-       "line 2 (comm or socket handle): \"-1\" is outside 0 to 2147483647"},
+      {"DOOR32.SYS", Join(Door32Lines(), {{2, "-2"}}),
+       "line 2 (comm or socket handle): \"-2\" is outside -1 to 2147483647"},
       {"DOOR32.SYS", Join(Door32Lines(), {{2, "99999999999999999999"}}),
-       "\"99999999999999999999\" is outside 0 to 2147483647"},
+       "\"99999999999999999999\" is outside -1 to 2147483647"},
+      {"DOOR32.SYS", Join(Door32Lines(), {{9, "4\x1B[2J\x9B" "5\\\""}}),
+       "line 9 (minutes left): \"4\\x1B[2J\\x9B5\\\\\\\"\" is not a number"},
+      {"DOOR.SYS", Join(DoorSysLines(), {{1, "COM\x07" "1:"}}),
+       "line 1 (comm port): \"COM\\x071:\" is not COM0: (local) to COM8:"},
       {"DOOR32.SYS", Join(Door32Lines(), {{3, "38400 ARQ"}}),
        "line 3 (baud rate): \"38400 ARQ\" is not a number"},
       {"DOOR32.SYS", Join(Door32Lines(), {{9, ""}}), "line 9 (minutes left): \"\" is not a number"},

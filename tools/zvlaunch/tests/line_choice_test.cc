@@ -7,12 +7,18 @@
 namespace launch {
 namespace {
 
-// Handles as a host might leave them: 5 a socket, 6 a serial device, 7 a pipe.
+// Handles as a host might leave them: 0 standard input (a pseudo-terminal), 5 a
+// socket, 6 a serial device, 7 a pipe, 8 a listening socket, 9 a UDP socket, 10 a
+// socket connected to nobody.
 HandleInfo FakeProbe(int fd) {
   static const std::map<int, HandleInfo> kHandles = {
+      {0, {HandleKind::kTty, "/dev/pts/4"}},
       {5, {HandleKind::kSocket, ""}},
       {6, {HandleKind::kTty, "/dev/ttyS1"}},
       {7, {HandleKind::kOther, ""}},
+      {8, {HandleKind::kListeningSocket, ""}},
+      {9, {HandleKind::kDatagramSocket, ""}},
+      {10, {HandleKind::kUnconnectedSocket, ""}},
   };
   auto it = kHandles.find(fd);
   return it == kHandles.end() ? HandleInfo{} : it->second;
@@ -50,6 +56,11 @@ TEST(LineChoice, EachHostStyleGetsItsLine) {
       {"serial device handle", Door32(CommType::kSerial, 6), false, false, "tty:/dev/ttyS1", -1},
       {"door32 local", Door32(CommType::kLocal, 99), false, false, "", -1},
       {"door32 on stdio", Door32(CommType::kTelnet, 99), true, false, "stdio", -1},
+      {"door32 local type on stdio", Door32(CommType::kLocal, 0), true, false, "stdio", -1},
+      {"door32 handle -1 on stdio", Door32(CommType::kTelnet, -1), true, false, "stdio", -1},
+      {"door32 socket named, stdio wins", Door32(CommType::kTelnet, 5), true, false, "stdio",
+       -1},
+      {"door.sys local port on stdio", DoorSys(0), true, false, "stdio", -1},
       {"door.sys local", DoorSys(0), false, false, "", -1},
       {"door.sys configured port", DoorSys(2), false, false, "tty:/dev/ttyUSB0", -1},
       {"door.sys port without device", DoorSys(1), false, false, "stdio", -1},
@@ -80,11 +91,36 @@ TEST(LineChoice, HandlesThatCannotCarryTheCallAreRefused) {
       {Door32(CommType::kTelnet, 6), "handle 6 is not a socket, as comm type 2 (telnet) needs"},
       {Door32(CommType::kTelnet, 7), "handle 7 is not a socket"},
       {Door32(CommType::kSerial, 7), "handle 7 is neither a serial device nor a socket"},
+      {Door32(CommType::kTelnet, -1), "handle -1 names no handle; a host that runs the door on "
+                                      "standard input and output needs --stdio"},
+      {Door32(CommType::kTelnet, 8), "line 2: handle 8 is a listening socket"},
+      {Door32(CommType::kSerial, 8), "handle 8 is a listening socket"},
+      {Door32(CommType::kTelnet, 9), "line 2: handle 9 is a datagram socket"},
+      {Door32(CommType::kTelnet, 10), "line 2: handle 10 is a socket that is not connected"},
   };
   for (const Bad& c : cases) {
     LinePlan plan;
     std::string error;
     EXPECT_FALSE(ChooseLine(c.drop, Settings{}, false, FakeProbe, &plan, &error));
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.message << " / got: " << error;
+  }
+}
+
+TEST(LineChoice, UnderStdioStandardInputMustCarryACaller) {
+  struct Bad {
+    int stdin_like;  // the handle whose probe standard input answers with
+    std::string message;
+  } cases[] = {
+      {42, "--stdio: standard input is not open"},
+      {8, "--stdio: standard input is a listening socket"},
+      {9, "--stdio: standard input is a datagram socket"},
+      {10, "--stdio: standard input is a socket that is not connected"},
+  };
+  for (const Bad& c : cases) {
+    auto probe = [&](int fd) { return FakeProbe(fd == 0 ? c.stdin_like : fd); };
+    LinePlan plan;
+    std::string error;
+    EXPECT_FALSE(ChooseLine(Door32(CommType::kLocal, 0), Settings{}, true, probe, &plan, &error));
     EXPECT_NE(error.find(c.message), std::string::npos) << c.message << " / got: " << error;
   }
 }

@@ -108,11 +108,30 @@ TEST(Settings, BadLinesNameTheFileTheLineAndTheProblem) {
       {"capture.dir = /" + std::string(121, 'd'), "capture.dir is longer than 121 characters"},
       {"door = quorbell", "door must be an absolute path"},
       {"capture.on = yes", "capture.on needs capture.dir"},
+      {"macro.shift.5 = \"Hello, caller", "zvlaunch.ini:1: macro.shift.5 opens a quote that is not closed"},
+      {"macro.shift.6 = \"", "macro.shift.6 opens a quote that is not closed"},
+      {"macro.shift.7 = \"Hi\" there", "macro.shift.7 opens a quote that is not closed"},
+      {"workdir = \"/opt/doors", "workdir opens a quote that is not closed"},
+      {std::string("door = /opt/doors/quorbell\0/x", 29), "door holds the control byte \\x00"},
+      {"macro.shift.8 = \x1B[2J", "macro.shift.8 holds the control byte \\x1B"},
+      {"macro.shift.9 = one\rtwo", "macro.shift.9 holds the control byte \\x0D"},
+      {"col\x1Bour = 3", "unknown key \"col\\x1Bour\""},
   };
   for (const Case& c : cases) {
     std::string error = ErrorOf(c.text);
     EXPECT_NE(error.find(c.message), std::string::npos) << c.message << " / got: " << error;
   }
+}
+
+TEST(Settings, QuotesInsideAValueAreText) {
+  struct Case {
+    std::string line, macro;
+  } cases[] = {
+      {"macro.shift.1 = He said \"hi\"", "He said \"hi\""},
+      {"macro.shift.1 = \"\"", ""},
+      {"macro.shift.1 = \"say \"hi\" now\"", "say \"hi\" now"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Parse(c.line).macros[0], c.macro) << c.line;
 }
 
 TEST(Settings, AFailedFileChangesNothing) {
