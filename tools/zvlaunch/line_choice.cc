@@ -13,7 +13,8 @@ struct Unusable {
 };
 constexpr Unusable kUnusableSockets[] = {
     {HandleKind::kListeningSocket, "is a listening socket, not a caller's connection"},
-    {HandleKind::kDatagramSocket, "is a datagram socket (UDP or the like), not a caller's connection"},
+    {HandleKind::kDatagramSocket,
+     "is a datagram socket (UDP or the like), not a caller's connection"},
     {HandleKind::kUnconnectedSocket, "is a socket that is not connected to a caller"},
 };
 
@@ -32,8 +33,9 @@ std::string HandleName(int fd) {
 bool HandleLine(const DropInfo& drop, const HandleProbe& probe, LinePlan* plan,
                 std::string* error) {
   if (drop.handle == kNoHandle) {
-    *error = "line 2: handle -1 names no handle; a host that runs the door on standard input "
-             "and output needs --stdio";
+    *error =
+        "line 2: handle -1 names no handle; a host that runs the door on standard input "
+        "and output needs --stdio";
     return false;
   }
   HandleInfo h = probe(drop.handle);

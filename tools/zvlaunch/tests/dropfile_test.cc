@@ -83,9 +83,10 @@ TEST(Door32Sys, Utf8NamesBecomeCodePage437WhenTheHostWritesUtf8) {
 }
 
 TEST(Door32Sys, ControlBytesInNamesAreDropped) {
-  DropInfo d =
-      Parse("DOOR32.SYS",
-            Join(Door32Lines(), {{6, "Ada\rLove\x1B[2Jlace\x7F"}, {7, "\x01 Count\x1F" "ess"}}));
+  DropInfo d = Parse("DOOR32.SYS", Join(Door32Lines(), {{6, "Ada\rLove\x1B[2Jlace\x7F"},
+                                                        {7,
+                                                         "\x01 Count\x1F"
+                                                         "ess"}}));
   EXPECT_EQ(d.real_name, "AdaLove[2Jlace");
   EXPECT_EQ(d.alias, "Countess");
 }
@@ -104,9 +105,15 @@ TEST(Door32Sys, MalformedFilesAreRefusedWithTheLineAndTheReason) {
        "line 2 (comm or socket handle): \"-2\" is outside -1 to 2147483647"},
       {"DOOR32.SYS", Join(Door32Lines(), {{2, "99999999999999999999"}}),
        "\"99999999999999999999\" is outside -1 to 2147483647"},
-      {"DOOR32.SYS", Join(Door32Lines(), {{9, "4\x1B[2J\x9B" "5\\\""}}),
+      {"DOOR32.SYS",
+       Join(Door32Lines(), {{9,
+                             "4\x1B[2J\x9B"
+                             "5\\\""}}),
        "line 9 (minutes left): \"4\\x1B[2J\\x9B5\\\\\\\"\" is not a number"},
-      {"DOOR.SYS", Join(DoorSysLines(), {{1, "COM\x07" "1:"}}),
+      {"DOOR.SYS",
+       Join(DoorSysLines(), {{1,
+                              "COM\x07"
+                              "1:"}}),
        "line 1 (comm port): \"COM\\x071:\" is not COM0: (local) to COM8:"},
       {"DOOR32.SYS", Join(Door32Lines(), {{3, "38400 ARQ"}}),
        "line 3 (baud rate): \"38400 ARQ\" is not a number"},

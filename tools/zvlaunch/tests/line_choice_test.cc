@@ -12,12 +12,9 @@ namespace {
 // socket connected to nobody.
 HandleInfo FakeProbe(int fd) {
   static const std::map<int, HandleInfo> kHandles = {
-      {0, {HandleKind::kTty, "/dev/pts/4"}},
-      {5, {HandleKind::kSocket, ""}},
-      {6, {HandleKind::kTty, "/dev/ttyS1"}},
-      {7, {HandleKind::kOther, ""}},
-      {8, {HandleKind::kListeningSocket, ""}},
-      {9, {HandleKind::kDatagramSocket, ""}},
+      {0, {HandleKind::kTty, "/dev/pts/4"}},      {5, {HandleKind::kSocket, ""}},
+      {6, {HandleKind::kTty, "/dev/ttyS1"}},      {7, {HandleKind::kOther, ""}},
+      {8, {HandleKind::kListeningSocket, ""}},    {9, {HandleKind::kDatagramSocket, ""}},
       {10, {HandleKind::kUnconnectedSocket, ""}},
   };
   auto it = kHandles.find(fd);
@@ -58,8 +55,7 @@ TEST(LineChoice, EachHostStyleGetsItsLine) {
       {"door32 on stdio", Door32(CommType::kTelnet, 99), true, false, "stdio", -1},
       {"door32 local type on stdio", Door32(CommType::kLocal, 0), true, false, "stdio", -1},
       {"door32 handle -1 on stdio", Door32(CommType::kTelnet, -1), true, false, "stdio", -1},
-      {"door32 socket named, stdio wins", Door32(CommType::kTelnet, 5), true, false, "stdio",
-       -1},
+      {"door32 socket named, stdio wins", Door32(CommType::kTelnet, 5), true, false, "stdio", -1},
       {"door.sys local port on stdio", DoorSys(0), true, false, "stdio", -1},
       {"door.sys local", DoorSys(0), false, false, "", -1},
       {"door.sys configured port", DoorSys(2), false, false, "tty:/dev/ttyUSB0", -1},
@@ -91,8 +87,9 @@ TEST(LineChoice, HandlesThatCannotCarryTheCallAreRefused) {
       {Door32(CommType::kTelnet, 6), "handle 6 is not a socket, as comm type 2 (telnet) needs"},
       {Door32(CommType::kTelnet, 7), "handle 7 is not a socket"},
       {Door32(CommType::kSerial, 7), "handle 7 is neither a serial device nor a socket"},
-      {Door32(CommType::kTelnet, -1), "handle -1 names no handle; a host that runs the door on "
-                                      "standard input and output needs --stdio"},
+      {Door32(CommType::kTelnet, -1),
+       "handle -1 names no handle; a host that runs the door on "
+       "standard input and output needs --stdio"},
       {Door32(CommType::kTelnet, 8), "line 2: handle 8 is a listening socket"},
       {Door32(CommType::kSerial, 8), "handle 8 is a listening socket"},
       {Door32(CommType::kTelnet, 9), "line 2: handle 9 is a datagram socket"},
