@@ -25,7 +25,8 @@ DEFAULT_TIMEOUT = 30
 
 
 def program(name):
-    """Path of a built program; the test fails clearly when it was not built."""
+    """Path of a built program (or of a door given by its full path); the test fails
+    clearly when it was not built."""
     path = BIN / name
     if not path.exists():
         raise FileNotFoundError(f"{path} is not built (set ZV_BIN to the build's bin)")
@@ -161,8 +162,9 @@ class DoorRun:
 
 
 def run_door(args, bbs=None, system=None, env=None, keys=None, timeout=DEFAULT_TIMEOUT,
-             cwd=None, pass_fds=()):
-    """Runs build/bin/quorbell headless with a screen dump and returns what it left.
+             cwd=None, pass_fds=(), door="quorbell"):
+    """Runs build/bin/quorbell (or another door by its path) headless with a screen
+    dump and returns what it left.
 
     system: SYSTEM's value (default: the Bbs's directory; None with no Bbs unsets it;
     pass "" for an empty value). keys: bytes for the local keyboard (ZVPC_KEYS file).
@@ -184,7 +186,7 @@ def run_door(args, bbs=None, system=None, env=None, keys=None, timeout=DEFAULT_T
             run_env["ZVPC_KEYS"] = str(key_file)
         run_env.update(env or {})
         work = cwd or (bbs.work_dir if bbs is not None else scratch)
-        result = subprocess.run([program("quorbell"), *args], env=run_env, cwd=work,
+        result = subprocess.run([program(door), *args], env=run_env, cwd=work,
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
                                 pass_fds=pass_fds)
         screen = read_dump(dump) if dump.exists() else Screen()
@@ -322,7 +324,7 @@ class DoorProcess:
     the caller then reads; by default the output is kept for the DoorRun)."""
 
     def __init__(self, args, bbs, line, env=None, keys=None, pass_fds=(),
-                 stdin=subprocess.DEVNULL, stdout=None):
+                 stdin=subprocess.DEVNULL, stdout=None, door="quorbell"):
         self.scratch = Path(tempfile.mkdtemp(prefix="zvdoor_"))
         self.dump = self.scratch / "screen.txt"
         run_env = {k: v for k, v in os.environ.items() if not k.startswith("ZVPC_")}
@@ -334,7 +336,7 @@ class DoorProcess:
         self.stdout_path = self.scratch / "stdout"
         self.stderr_path = self.scratch / "stderr"
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.process = subprocess.Popen([program("quorbell"), *args], env=run_env,
+            self.process = subprocess.Popen([program(door), *args], env=run_env,
                                             cwd=bbs.work_dir, stdin=stdin,
                                             stdout=out if stdout is None else stdout,
                                             stderr=err, pass_fds=pass_fds)
@@ -630,10 +632,11 @@ def connect_telnet(port, timeout=DEFAULT_TIMEOUT):
             time.sleep(0.02)
 
 
-def start_telnet_call(args, bbs, env=None, keys=None, options=""):
-    """Starts the door with COM1 listening on a free loopback port and connects the
-    caller to it. Returns (door, caller)."""
-    door = DoorProcess(args, bbs, "telnet-listen:127.0.0.1:0" + options, env=env, keys=keys)
+def start_telnet_call(args, bbs, env=None, keys=None, options="", door="quorbell"):
+    """Starts the door (quorbell, or another by its path) with COM1 listening on a free
+    loopback port and connects the caller to it. Returns (door, caller)."""
+    door = DoorProcess(args, bbs, "telnet-listen:127.0.0.1:0" + options, env=env, keys=keys,
+                       door=door)
     port = listening_port(door.pid, DEFAULT_TIMEOUT * SLOWDOWN)
     if port is None:
         run = door.finish(1)

@@ -1,0 +1,130 @@
+# What `cmake --install` puts in place and what the Debian packages carry:
+#   runtime: the programs, an example zvlaunch.ini beside zvlaunch, the door's
+#            directory with a first wall file, and the kit's shared library;
+#   dev:     the door kit for door authors: headers, the static library, the shared
+#            library's link name, a CMake package and a pkg-config file, and the
+#            example door's sources.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(ZV_VERSION 1.0.0)
+set(ZV_SOVERSION 1)
+# The sanitizer and fuzz trees are for tests only: no shared library there.
+if(ZV_SANITIZE OR ZV_FUZZ)
+  set(ZV_SHARED_KIT_DEFAULT OFF)
+else()
+  set(ZV_SHARED_KIT_DEFAULT ON)
+endif()
+option(ZV_SHARED_KIT "Also build the door kit as a shared library" ${ZV_SHARED_KIT_DEFAULT})
+
+# ---- The door kit as one library -----------------------------------------------------
+# The three layer libraries make one archive for door authors, so a door links one
+# library; the shared library is made of the same objects.
+set(ZV_KIT_LAYERS zv_platform zv_serial zv_kit)
+set(ZV_KIT_OBJECTS)
+foreach(layer ${ZV_KIT_LAYERS})
+  list(APPEND ZV_KIT_OBJECTS $<TARGET_OBJECTS:${layer}>)
+endforeach()
+
+function(zv_door_kit_library target kind)
+  add_library(${target} ${kind} ${ZV_KIT_OBJECTS})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME zvdoorkit LINKER_LANGUAGE CXX)
+  target_include_directories(${target} INTERFACE
+    $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/kit/api/include>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_compile_features(${target} INTERFACE cxx_std_17)
+  target_link_libraries(${target} PRIVATE Threads::Threads PkgConfig::NCURSESW)
+  add_dependencies(${target} ${ZV_KIT_LAYERS})
+endfunction()
+
+zv_door_kit_library(zvdoorkit STATIC)
+set_target_properties(zvdoorkit PROPERTIES EXPORT_NAME DoorKit)
+set(ZV_KIT_TARGETS zvdoorkit)
+
+if(ZV_SHARED_KIT)
+  # Position-independent layers cost little once calls inside the library are bound at
+  # link time rather than left open to interposition.
+  foreach(layer ${ZV_KIT_LAYERS})
+    set_target_properties(${layer} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_compile_options(${layer} PRIVATE -fno-semantic-interposition)
+  endforeach()
+  zv_door_kit_library(zvdoorkit_shared SHARED)
+  set_target_properties(zvdoorkit_shared PROPERTIES EXPORT_NAME DoorKitShared
+    VERSION ${ZV_VERSION} SOVERSION ${ZV_SOVERSION})
+  list(APPEND ZV_KIT_TARGETS zvdoorkit_shared)
+endif()
+
+# ---- Programs, settings, the door's directory ------------------------------------------
+set(ZV_PROGRAMS quorbell zvlaunch zvrec zvkeys zvsysop)
+foreach(program ${ZV_PROGRAMS})
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  endif()
+endforeach()
+
+# zvlaunch reads zvlaunch.ini beside itself; the example's workdir names the door's
+# directory under the prefix the files are installed to.
+set(ZV_DOOR_DIR quorbell)
+install(FILES app/tavel.src DESTINATION ${ZV_DOOR_DIR} COMPONENT runtime)
+install(CODE "
+  set(door_dir \"\${CMAKE_INSTALL_PREFIX}/${ZV_DOOR_DIR}\")
+  set(ini \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zvlaunch.ini\")
+  message(STATUS \"Installing: \${ini}\")
+  configure_file(\"${CMAKE_SOURCE_DIR}/tools/zvlaunch/zvlaunch.ini.in\" \"\${ini}\" @ONLY)
+" COMPONENT runtime)
+
+# ---- The kit for door authors ----------------------------------------------------------
+install(TARGETS ${ZV_KIT_TARGETS} EXPORT ZorvanDoorKitTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
+install(DIRECTORY kit/api/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+
+set(ZV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZorvanDoorKit)
+install(EXPORT ZorvanDoorKitTargets NAMESPACE ZorvanDoorKit:: DESTINATION ${ZV_CMAKE_DIR}
+  COMPONENT dev)
+configure_package_config_file(cmake/ZorvanDoorKitConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/package/ZorvanDoorKitConfig.cmake INSTALL_DESTINATION ${ZV_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/ZorvanDoorKitConfigVersion.cmake
+  VERSION ${ZV_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/package/ZorvanDoorKitConfig.cmake
+  ${CMAKE_BINARY_DIR}/package/ZorvanDoorKitConfigVersion.cmake
+  DESTINATION ${ZV_CMAKE_DIR} COMPONENT dev)
+
+# The pkg-config file finds the prefix from its own place, so the tree can move.
+file(RELATIVE_PATH ZV_PC_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+string(REGEX REPLACE "/$" "" ZV_PC_PREFIX "${ZV_PC_PREFIX}")
+configure_file(cmake/zorvan-doorkit.pc.in ${CMAKE_BINARY_DIR}/package/zorvan-doorkit.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/package/zorvan-doorkit.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT dev)
+install(FILES docs/writing-a-door.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev)
+
+# ---- Debian packages (cpack -G DEB in the build tree) ----------------------------------
+set(CPACK_PACKAGE_NAME zorvan-doorkit)
+set(CPACK_PACKAGE_VERSION ${ZV_VERSION})
+set(CPACK_PACKAGE_VENDOR "Zorvan")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Zorvan DoorKit and the Quorbell wall door for BBS hosts")
+set(CPACK_PACKAGING_INSTALL_PREFIX /opt/zorvan)
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime dev)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Zorvan DoorKit maintainers <doorkit@zorvan.invalid>")
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME zorvan-doorkit)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
+  "Zorvan DoorKit and the Quorbell wall door for BBS hosts\n The Quorbell wall door, zvlaunch to run doors under DOOR32.SYS and DOOR.SYS\n hosts, zvrec for the door's record files and zvkeys, in /opt/zorvan.")
+# The sysop's settings and the wall are the sysop's: an upgrade keeps them.
+set(ZV_CONFFILES ${CMAKE_BINARY_DIR}/package/conffiles)
+file(WRITE ${ZV_CONFFILES}
+  "${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zvlaunch.ini\n"
+  "${CPACK_PACKAGING_INSTALL_PREFIX}/${ZV_DOOR_DIR}/tavel.src\n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${ZV_CONFFILES})
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME zorvan-doorkit-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "zorvan-doorkit (= ${ZV_VERSION}), libncurses-dev, pkg-config")
+set(CPACK_DEBIAN_DEV_DESCRIPTION
+  "Zorvan DoorKit for door authors\n Headers, static and shared library link files, a CMake package\n (find_package(ZorvanDoorKit)), a pkg-config file and an example door.")
+include(CPack)
