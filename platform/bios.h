@@ -8,20 +8,36 @@
 namespace pc {
 
 // ---- Tick count --------------------------------------------------------------------
-// 32 bits counted from local midnight at 1193182/65536 ticks a second.
+// 32 bits at 1193182/65536 ticks a second, starting from the ticks since local midnight
+// at the first reading and then following the host's monotonic clock, so that a step of
+// the wall clock changes nothing. It wraps to 0 after a day's ticks.
 inline constexpr uint32_t kTicksPerDay = 1573040;
 inline constexpr double kTicksPerSecond = 1193182.0 / 65536.0;
 
 // The tick count, read as one value.
 uint32_t BiosTicks();
 
+// Seconds from now until the tick count has moved on by `ticks` (the real clock's).
+double SecondsUntilTicksPassed(uint32_t ticks);
+
 // A test clock: while enabled, BiosTicks returns the set value and never moves by
 // itself, and idle waits do not block.
 void UseTestClock(uint32_t ticks);
 void SetTestTicks(uint32_t ticks);
 void AdvanceTestTicks(uint32_t ticks);  // wraps at midnight like the real count
-void UseRealClock();
+// With this on, each idle wait under the test clock moves it on by the ticks the wait
+// was for (one for IdleWait), as that much time would pass in the real wait.
+void SetTestClockIdleAdvances(bool on);
+void TestClockIdled(uint32_t ticks);  // called by the idle waits under the test clock
+void UseRealClock();                  // also gives back the real host clocks
 bool TestClockActive();
+
+// The host clocks behind the real tick count, replaced for tests: a local time of day
+// that can be stepped, and a monotonic count. Anchors the tick count at the given time
+// of day, as the first reading of a run does.
+void UseTestHostClocks(double second_of_day, double monotonic_seconds);
+void StepTestWallClock(double seconds);      // the wall clock jumps (either way)
+void AdvanceTestHostClocks(double seconds);  // real time passes: both clocks move on
 
 // The tick count at a local time of day given in seconds after midnight (the real
 // clock's conversion; wraps after a day, never reaches kTicksPerDay).

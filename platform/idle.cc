@@ -27,7 +27,6 @@ namespace {
 
 // One tick is 1/18.2 s, about 54.9 ms; waking a little early is harmless.
 constexpr int kTickMillis = 54;
-constexpr double kSecondsPerHour = 3600.0, kSecondsPerMinute = 60.0;
 
 // Made before main, so WakeIdle is safe even from a signal handler.
 const int wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -56,28 +55,20 @@ void Wait(int millis) {
 }
 
 // Milliseconds until the tick count has moved on by `ticks`, rounded up so that the
-// wait does not end just before the tick. The count follows the local time of day.
+// wait does not end just before the tick.
 int MillisUntilTicksPassed(uint32_t ticks) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  const double second_of_day = local.tm_hour * kSecondsPerHour + local.tm_min * kSecondsPerMinute +
-                               local.tm_sec + static_cast<double>(now.tv_nsec) / 1e9;
-  const double position = second_of_day * kTicksPerSecond;
-  const double seconds = (std::floor(position) + ticks - position) / kTicksPerSecond;
-  return static_cast<int>(std::ceil(seconds * 1000.0)) + 1;
+  return static_cast<int>(std::ceil(SecondsUntilTicksPassed(ticks) * 1000.0)) + 1;
 }
 
 }  // namespace
 
 void IdleWait() {
-  if (TestClockActive()) return;
+  if (TestClockActive()) return TestClockIdled(1);
   Wait(kTickMillis);
 }
 
 void IdleWaitFor(uint32_t ticks) {
-  if (TestClockActive()) return;
+  if (TestClockActive()) return TestClockIdled(ticks < 1 ? 1 : ticks);
   Wait(MillisUntilTicksPassed(ticks < 1 ? 1 : ticks));
 }
 

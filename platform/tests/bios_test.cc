@@ -182,6 +182,35 @@ TEST_F(BiosTest, TicksFollowTheTimeOfDayAtThePcTimerRate) {
   }
 }
 
+// The count follows real time from the time of day it starts at; the wall clock may
+// then jump either way, by a little or by more than the rest of the day.
+TEST_F(BiosTest, AStepOfTheWallClockLeavesTheTickCountAlone) {
+  constexpr double kTenAm = 36000.0, kMonotonicStart = 5000.0;
+  const double steps[] = {-3600.0, 3600.0, 400.0, -1.0, 50000.0, -36001.0, 0.0};
+  for (double step : steps) {
+    SCOPED_TRACE(step);
+    UseTestHostClocks(kTenAm, kMonotonicStart);
+    EXPECT_EQ(BiosTicks(), TicksAtSecondOfDay(kTenAm));
+    AdvanceTestHostClocks(10.0);
+    StepTestWallClock(step);
+    EXPECT_EQ(BiosTicks(), TicksAtSecondOfDay(kTenAm + 10.0));
+    AdvanceTestHostClocks(5.0);
+    EXPECT_EQ(BiosTicks(), TicksAtSecondOfDay(kTenAm + 15.0));
+    EXPECT_NEAR(SecondsUntilTicksPassed(182), 10.0, 1.0 / kTicksPerSecond);
+  }
+}
+
+TEST_F(BiosTest, TheCountStillWrapsAtTheDaysLastTick) {
+  UseTestHostClocks(86390.0, 1.0);
+  EXPECT_EQ(BiosTicks(), TicksAtSecondOfDay(86390.0));
+  StepTestWallClock(-7200.0);
+  AdvanceTestHostClocks(9.0);
+  EXPECT_EQ(BiosTicks(), TicksAtSecondOfDay(86399.0));
+  AdvanceTestHostClocks(11.0);
+  EXPECT_EQ(BiosTicks(), TicksAtSecondOfDay(10.0));
+  EXPECT_LT(BiosTicks(), 200u);
+}
+
 TEST_F(BiosTest, RealClockIsWithinTheDay) {
   UseRealClock();
   EXPECT_LT(BiosTicks(), kTicksPerDay);
