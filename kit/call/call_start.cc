@@ -79,6 +79,15 @@ void SplitScreen() {
   pc::SetWindow(1, BodyTopRow(), pc::kScreenCols, ScreenRows);
 }
 
+// Colour only for exactly "ANS". The length byte decides: the text read from the room
+// of 3 is cut to 3, so "ANSI" (length 4) would read as "ANS" by its text alone.
+std::string TerminalMode() {
+  constexpr std::string_view kAnsi = "ANS";
+  const bool ansi =
+      DoorRecord.Byte(drop::kGraphicsMode) == kAnsi.size() && DoorRecord.GraphicsMode() == kAnsi;
+  return ansi ? "ANS" : "ASC";
+}
+
 void StampClocks() {
   LastRefreshTick = pc::BiosTicks();
   LastKeyTick = pc::BiosTicks();
@@ -121,7 +130,7 @@ void CallStart() {
   ReadRecords();
   if (DoorRecord.CaptureOn()) OpenCaptureFile();
   if (!DoorRecord.LocalMode()) OpenCallerPort();
-  CallGraphics = DoorRecord.GraphicsMode() == "ANS" ? "ANS" : "ASC";
+  CallGraphics = TerminalMode();
   SplitScreen();
   StampClocks();
   ShowBar();

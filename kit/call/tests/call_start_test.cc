@@ -143,6 +143,19 @@ TEST_F(CallStartTest, OnlyExactlyAnsSelectsAnsiGraphics) {
   }
 }
 
+// "ANS" in the room with a length byte other than 3: "ANSI" as the BBS wrote it (4), a
+// damaged length (255), or the first two letters only (2).
+TEST_F(CallStartTest, TheStoredLengthDecidesWhetherTheModeIsAns) {
+  const std::pair<uint8_t, const char*> cases[] = {
+      {3, "ANS"}, {4, "ASC"}, {255, "ASC"}, {2, "ASC"}, {0, "ASC"}};
+  for (const auto& [length, expected] : cases) {
+    bbs_.drop.SetString(drop::kGraphicsMode, drop::kGraphicsModeRoom, "ANS");
+    bbs_.drop.SetByte(drop::kGraphicsMode, length);
+    Start();
+    EXPECT_EQ(CallGraphics, expected) << int{length};
+  }
+}
+
 struct CursorCase {
   bool bar;
   int column, row;              // the console's cursor before start-up
