@@ -64,7 +64,10 @@ void OpenCallerPort() {
   // Zero (or text that does not parse) keeps the driver's default for each value.
   auto base = static_cast<uint16_t>(TextToIntOrZero(NodeConfig.PortBaseText()) & kLow16);
   auto vector = static_cast<uint8_t>(TextToIntOrZero(NodeConfig.PortVectorText()) & kLow8);
+  // An address the driver refuses (an IRQ the controllers do not have) leaves its
+  // defaults in force: opening then would talk on a port the sysop did not configure.
   serial::SetPortAddress(index, base, NodeConfig.PortIrq(), vector);
+  if (serial::AsyncError != 0) PortOpenFailed(serial::AsyncError);
   InitPortOrFail(index, kStartRxBuffer, kStartTxBuffer);
   KeepLinesUp();
   ReopenPort();

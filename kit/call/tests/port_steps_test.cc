@@ -12,6 +12,7 @@
 #include "kit/call/call_state.h"
 #include "kit/call/records.h"
 #include "kit/call/tests/call_test_util.h"
+#include "platform/console.h"
 #include "serial/port_dispatch.h"
 #include "serial/port_record.h"
 
@@ -62,6 +63,12 @@ void FakeSetModemControl(serial::PortPtr port, bool dtr, bool rts) {
 void FakeSetPortAddress(uint8_t index, uint16_t base, uint8_t irq, uint8_t vector) {
   Note("SetPortAddress " + std::to_string(index) + " " + std::to_string(base) + " " +
        std::to_string(irq) + " " + std::to_string(vector));
+}
+
+// The same, then the dispatch module's own SetPortAddress, which refuses what it cannot use.
+void CheckedSetPortAddress(uint8_t index, uint16_t base, uint8_t irq, uint8_t vector) {
+  FakeSetPortAddress(index, base, irq, vector);
+  serial::dispatch::SetPortAddress(index, base, irq, vector);
 }
 
 class PortStepsTest : public ::testing::Test {
@@ -176,6 +183,33 @@ TEST_F(PortStepsTest, AFailedOpenOrReopenShowsItsCodeAndLeavesTheDropFile) {
     std::vector<std::string> rows = testing::DumpRows(dump);
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0], square + " Failed to open port: " + std::to_string(2900 + which));
+    EXPECT_EQ(testing::ReadBytes(bbs_.DropPath()), BytesOf(bbs_.drop));
+  }
+}
+
+// An address the driver refuses must not leave the port at its defaults: that would be
+// another port than the one configured.
+TEST_F(PortStepsTest, AnAddressTheDriverRefusesOpensNoPortAndLeavesTheDropFile) {
+  const std::string square = "\u25A0";
+  for (uint8_t irq : {16, 255}) {
+    SCOPED_TRACE(int{irq});
+    const std::string dump = dir_.path() + "/screen.txt";
+    bbs_.config.SetByte(cfg::kPortIrq, irq);
+    bbs_.Write();
+    setenv("ZVPC_SCREEN_DUMP", dump.c_str(), 1);
+    EXPECT_EXIT(
+        {
+          serial::Dispatch.SetPortAddress = CheckedSetPortAddress;
+          Start();
+          // Only reached when the refusal went unnoticed.
+          for (const std::string& call : log_.calls) pc::WriteLine(call);
+        },
+        ::testing::ExitedWithCode(0), "");
+    unsetenv("ZVPC_SCREEN_DUMP");
+    std::vector<std::string> rows = testing::DumpRows(dump);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0], square + " Failed to open port: 8901");
+    EXPECT_EQ(rows[1].find_first_not_of(' '), std::string::npos) << rows[1];
     EXPECT_EQ(testing::ReadBytes(bbs_.DropPath()), BytesOf(bbs_.drop));
   }
 }
