@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "app/door.h"
 #include "kit/call/records.h"
@@ -74,6 +75,19 @@ class LineReader {
   bool ended_ = false;
 };
 
+// The caller's name as the wall's first line: the BBS's record may hold any byte, and a
+// CR or LF would split the line, an end-of-file byte end the file, and an ESC act on the
+// terminal of every later caller. Bytes below 32 and DEL are left out.
+std::string AuthorLine(std::string_view name) {
+  constexpr uint8_t kFirstPrintable = 32, kDelete = 127;
+  std::string line;
+  for (char c : name) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte >= kFirstPrintable && byte != kDelete) line += c;
+  }
+  return line;
+}
+
 }  // namespace
 
 void ShowWall() {
@@ -91,7 +105,8 @@ void ShowWall() {
 // The whole file is written anew with exactly the two lines, through a temporary file
 // and a rename, so a failure while saving leaves the old wall whole.
 void SaveWall() {
-  pc::ReplaceFile(kWallFile, kit::DoorRecord.UserName() + "\r\n" + NewWallText + "\r\n");
+  pc::ReplaceFile(kWallFile,
+                  AuthorLine(kit::DoorRecord.UserName()) + "\r\n" + NewWallText + "\r\n");
 }
 
 }  // namespace wall

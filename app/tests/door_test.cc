@@ -253,6 +253,24 @@ TEST_F(AnswerTest, AFiveLineWallBecomesTwoLines) {
   EXPECT_EQ(Wall(), "Ada Caller\r\nnew\r\n");
 }
 
+// The name comes from the BBS's record: a CR in it would split the wall's first line,
+// and an ESC sequence would act on every later caller's terminal.
+TEST_F(AnswerTest, TheCallersNameIsStoredAsOneLineWithoutControlBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Eve\r\nMallory", "EveMallory"},       {"\x1b[2J\x1b[31mRed", "[2J[31mRed"},
+      {"Tab\tBell\aEnd\x1a!", "TabBellEnd!"}, {"Del\x7f \x01\x1f Ok", "Del  Ok"},
+      {"J\x81rgen \xfe", "J\x81rgen \xfe"},  // code page 437 letters stay
+  };
+  for (const auto& [name, stored] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    kit::DoorRecord.SetString(kit::drop::kUserName, kit::drop::kUserNameRoom, name);
+    PressKey('y');
+    Type("hello\r");
+    AskToChange();
+    EXPECT_EQ(Wall(), stored + "\r\nhello\r\n");
+  }
+}
+
 TEST_F(AnswerTest, AWallThatCannotBeWrittenStopsWithItsErrorAndKeepsTheOldOne) {
   EXPECT_EXIT(
       {
