@@ -48,7 +48,11 @@ void InstallSignalHandlers() {
   action.sa_handler = NoteSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (int signal_number : {SIGHUP, SIGTERM, SIGINT}) sigaction(signal_number, &action, nullptr);
+  // SIGQUIT ends the call as SIGTERM does: a launcher passes it on, and its default
+  // action would leave no write-back and the sysop's terminal raw.
+  for (int signal_number : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) {
+    sigaction(signal_number, &action, nullptr);
+  }
   // A caller or pipe that has gone shows as a write error on that line, not as death.
   signal(SIGPIPE, SIG_IGN);
 }

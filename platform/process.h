@@ -34,8 +34,8 @@ void RunExitHooks();
 // ends the program with exit code N.
 [[noreturn]] void RuntimeError(int code);
 
-// Signals noted by the platform (SIGHUP, SIGTERM). The handler only notes them; the
-// main line asks here.
+// Signals noted by the platform: SIGHUP, and SIGTERM, SIGINT or SIGQUIT as a
+// termination. The handler only notes them; the main line asks here.
 enum class PendingSignal { kNone, kHangup, kTerminate };
 PendingSignal TakePendingSignal();
 // True while a noted signal waits to be taken; lets a long wait (a listening line)

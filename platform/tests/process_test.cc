@@ -154,6 +154,8 @@ TEST_F(ProgramEndTest, SignalsAreOnlyNotedAndTakenHangupFirst) {
         if (TakePendingSignal() != PendingSignal::kNone) Exit(5);
         raise(SIGINT);
         if (TakePendingSignal() != PendingSignal::kTerminate) Exit(6);
+        raise(SIGQUIT);
+        if (TakePendingSignal() != PendingSignal::kTerminate) Exit(7);
         Exit(42);
       },
       ExitedWithCode(42), "");

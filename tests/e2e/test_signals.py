@@ -1,9 +1,10 @@
 """Signals from the BBS: a hang-up (SIGHUP) ends the call as carrier loss does, a
-termination (SIGTERM, and Ctrl-C's SIGINT) as the sysop's Alt-X does. Either way the
-exit code is 0, the drop file is written back (CarrierLost set for the hang-up only),
-the wall is left as it was, the caller's line is let go, and the sysop's terminal is
-given back. A signal also ends a call whose output is stuck behind a caller who reads
-nothing, and a door still waiting for its caller."""
+termination (SIGTERM, Ctrl-C's SIGINT, and the SIGQUIT a launcher passes on) as the
+sysop's Alt-X does. Either way the exit code is 0, the drop file is written back
+(CarrierLost set for the hang-up only), the wall is left as it was, the caller's line
+is let go, and the sysop's terminal is given back. A signal also ends a call whose
+output is stuck behind a caller who reads nothing, and a door still waiting for its
+caller."""
 
 import fcntl
 import os
@@ -33,7 +34,9 @@ ENDINGS = [  # signal, CarrierLost afterwards
     (signal.SIGHUP, 1),
     (signal.SIGTERM, 0),
     (signal.SIGINT, 0),
+    (signal.SIGQUIT, 0),
 ]
+QUIT = ENDINGS[3]
 
 
 class SignalCase(unittest.TestCase):
@@ -155,7 +158,7 @@ class TerminalSignalTest(SignalCase):
     back in its normal mode."""
 
     def test_a_signal_gives_the_sysops_terminal_back(self):
-        for sig, carrier_lost in ENDINGS[:2]:
+        for sig, carrier_lost in ENDINGS[:2] + [QUIT]:
             with self.subTest(signal=sig):
                 self.write_records(local=1)
                 command = (f"cd {shlex.quote(str(self.bbs.work_dir))} && "
