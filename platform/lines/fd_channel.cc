@@ -55,20 +55,25 @@ ssize_t FdChannel::Write(const uint8_t* data, size_t size) {
   return n;
 }
 
+// Keepalive only finds a peer that has vanished: a live kernel answers its probes even
+// for a caller who has stopped reading, whose call the time limit ends. Nothing here
+// acts on unacknowledged output (as TCP_USER_TIMEOUT would, resetting a live caller and
+// with an inherited socket the BBS's own connection).
 void FdChannel::TuneTcp(bool keep_old) {
   if (!is_socket_ || !IsTcp(fd_)) return;
-  const std::array<SavedOption, 6> wanted = {{
+  const std::array<SavedOption, 5> wanted = {{
       {IPPROTO_TCP, TCP_NODELAY, 1},
       {SOL_SOCKET, SO_KEEPALIVE, 1},
       {IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdleSeconds},
       {IPPROTO_TCP, TCP_KEEPINTVL, kKeepIntervalSeconds},
       {IPPROTO_TCP, TCP_KEEPCNT, kKeepCount},
-      {IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(kUserTimeoutMs)},
   }};
   for (const SavedOption& option : wanted) {
-    int old = 0;
-    socklen_t size = sizeof old;
-    if (keep_old && getsockopt(fd_, option.level, option.name, &old, &size) == 0) {
+    if (keep_old) {
+      // An option whose old value cannot be read could not be put back: leave it.
+      int old = 0;
+      socklen_t size = sizeof old;
+      if (getsockopt(fd_, option.level, option.name, &old, &size) != 0) continue;
       saved_options_.push_back({option.level, option.name, old});
     }
     setsockopt(fd_, option.level, option.name, &option.value, sizeof option.value);

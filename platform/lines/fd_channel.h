@@ -13,13 +13,12 @@
 
 namespace pc::lines {
 
-// How long a vanished TCP peer (no FIN, no RST) goes unnoticed at most: keepalive
-// probes start after kKeepIdleSeconds of silence and repeat every kKeepIntervalSeconds;
-// unacknowledged data or probes end the connection after kUserTimeoutMs.
+// How long a vanished TCP peer (no FIN, no RST) goes unnoticed while the line is
+// quiet: keepalive probes start after kKeepIdleSeconds of silence and repeat every
+// kKeepIntervalSeconds; kKeepCount probes unanswered end the connection.
 inline constexpr int kKeepIdleSeconds = 15;
 inline constexpr int kKeepIntervalSeconds = 5;
 inline constexpr int kKeepCount = 3;
-inline constexpr unsigned kUserTimeoutMs = 30000;
 
 class FdChannel {
  public:
@@ -34,8 +33,8 @@ class FdChannel {
   ssize_t Read(uint8_t* data, size_t size);
   ssize_t Write(const uint8_t* data, size_t size);
 
-  // TCP_NODELAY, keepalive and the user time-out, on TCP sockets only. With `keep_old`
-  // the previous values are kept for Restore.
+  // TCP_NODELAY and keepalive, on TCP sockets only. With `keep_old` the previous values
+  // are kept for Restore, and an option whose value cannot be read is not changed.
   void TuneTcp(bool keep_old);
   // Puts back the descriptor's status flags and the socket options changed here.
   void Restore();

@@ -8,8 +8,8 @@ CarrierLost as the end was, and the wall file as the caller left it.
 What loopback can show of a vanished peer: a socket closed in repair mode sends no
 FIN and no reset, and the door's first keepalive probe (after 15 idle seconds) is then
 answered by a reset from the peer's kernel. A peer that answers nothing at all (a
-cable cut, a host gone) ends the call after at most 30 seconds by TCP_USER_TIMEOUT and
-the unanswered probes; loopback always answers, so that bound is not shown here."""
+cable cut, a host gone) ends a quiet call after about 30 seconds of unanswered probes;
+loopback always answers, so that bound is not shown here."""
 
 import fcntl
 import os

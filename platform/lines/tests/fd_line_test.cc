@@ -189,12 +189,15 @@ int Option(int fd, int level, int name) {
   return value;
 }
 
-// Keepalive and the user time-out bound how long a caller who vanished without a FIN
-// goes unnoticed; the BBS's own socket options come back when the door is done.
+// Keepalive bounds how long a caller who vanished without a FIN goes unnoticed; nothing
+// acts on unacknowledged output, which would reset a live caller who stops reading and
+// the BBS's own connection with it. The BBS's socket options come back when the door is
+// done.
 TEST(InheritedTcpTest, SocketIsTunedForTheCallAndGetsItsOptionsBack) {
   TcpPair tcp;
   ASSERT_GE(tcp.door, 0);
   ASSERT_GE(tcp.bbs, 0);
+  constexpr int kUnchanged = -1;
   struct Expect {
     int level, name, during;
   };
@@ -204,7 +207,7 @@ TEST(InheritedTcpTest, SocketIsTunedForTheCallAndGetsItsOptionsBack) {
       {IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdleSeconds},
       {IPPROTO_TCP, TCP_KEEPINTVL, kKeepIntervalSeconds},
       {IPPROTO_TCP, TCP_KEEPCNT, kKeepCount},
-      {IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(kUserTimeoutMs)},
+      {IPPROTO_TCP, TCP_USER_TIMEOUT, kUnchanged},
   };
   std::vector<int> before;
   for (const Expect& o : options) before.push_back(Option(tcp.door, o.level, o.name));
@@ -215,7 +218,10 @@ TEST(InheritedTcpTest, SocketIsTunedForTheCallAndGetsItsOptionsBack) {
   ASSERT_TRUE(line) << error;
   uart.Plug(line.get());
   line->Attach(&uart);
-  for (const Expect& o : options) EXPECT_EQ(Option(tcp.door, o.level, o.name), o.during) << o.name;
+  for (size_t i = 0; i < options.size(); ++i) {
+    const int during = options[i].during == kUnchanged ? before[i] : options[i].during;
+    EXPECT_EQ(Option(tcp.door, options[i].level, options[i].name), during) << options[i].name;
+  }
   line->Detach();
   for (size_t i = 0; i < options.size(); ++i) {
     EXPECT_EQ(Option(tcp.door, options[i].level, options[i].name), before[i]) << options[i].name;
