@@ -20,7 +20,10 @@ constexpr char kCodeStart = '@';
 constexpr char kPauseByte = 1;
 constexpr size_t kColourCodeLength = 4;
 constexpr std::string_view kClearWord = "@CLS@";
-constexpr std::string_view kClearSequence = "\x1b[2J";
+// Erase the display, then home the cursor: a BBS terminal homes on the erase alone,
+// an xterm-class terminal leaves the cursor where it was, and the kit's own cursor is
+// at home after a clear on both screens.
+constexpr std::string_view kClearSequence = "\x1b[2J\x1b[H";
 
 template <size_t N>
 const ColourDigit* FindDigit(const std::array<ColourDigit, N>& table, char digit) {

@@ -173,9 +173,9 @@ class AsciiCallTest(RemoteCallCase):
         got = caller.received
         self.assertEqual(got, bytes(stream.bytes))
         sequences = ANSI_SEQUENCE.findall(got)
-        self.assertEqual(sequences[0], zvtest.CLEAR_SCREEN)
+        self.assertEqual(b"".join(sequences[:2]), zvtest.CLEAR_SCREEN)
         self.assertTrue(got.startswith(zvtest.CLEAR_SCREEN))
-        # Only the door's own cursor moves follow; no colour at all.
+        # Only the clear's home and the door's own cursor moves follow; no colour at all.
         self.assertEqual({s[-1:] for s in sequences[1:]}, {b"H"})
         self.assert_drop_back()
 

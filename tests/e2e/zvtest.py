@@ -655,7 +655,9 @@ FOREGROUND_SEQUENCES = {
     "4": b"\x1b[31m", "5": b"\x1b[35m", "6": b"\x1b[33m", "7": b"\x1b[37m",
     "8": b"\x1b[1;30m", "9": b"\x1b[1;34m", "A": b"\x1b[1;32m", "B": b"\x1b[1;36m",
     "C": b"\x1b[1;31m", "D": b"\x1b[1;35m", "E": b"\x1b[1;33m", "F": b"\x1b[0;1m"}
-CLEAR_SCREEN = b"\x1b[2J"
+# "@CLS@": erase the display, then home the cursor (which an xterm-class terminal
+# does not do on the erase alone).
+CLEAR_SCREEN = b"\x1b[2J\x1b[H"
 MAX_TEXT = 255
 
 
@@ -668,8 +670,8 @@ def sent_to_caller(data):
 class CallerStream:
     """A model of the bytes the kit sends the caller, written from the colour-code
     language's tables: the colour sequences with the background sent only when it
-    changes (and again after every bright foreground), "@CLS@" as ESC [2J in both
-    modes, code words printed upper-cased. The remote background lives for the whole
+    changes (and again after every bright foreground), "@CLS@" as ESC [2J ESC [H in
+    both modes, code words printed upper-cased. The remote background lives for the whole
     run, so one model follows one call."""
 
     def __init__(self, ansi=True):
@@ -785,16 +787,22 @@ ANSI_TO_PC = [0, 4, 2, 6, 1, 5, 3, 7]
 DEFAULT_FOREGROUND, DEFAULT_BACKGROUND = 7, 0
 
 
+# What a telnet client prints before the host's first byte: the caller's cursor is
+# no longer at the top when the door starts.
+CLIENT_BANNER = b"Trying 127.0.0.1...\r\nConnected to 127.0.0.1.\r\nEscape character is '^]'.\r\n"
+
+
 def caller_terminal(port, done_path):
-    """A plain telnet client for a terminal: shows what comes from the door (code page
-    437 turned into the terminal's UTF-8, controls and ANSI sequences as they are) and
-    sends the keys typed. When the door lets go of the line it writes done_path and
-    then keeps the screen as it is, without a byte more."""
+    """A plain telnet client for a terminal: prints its banner, then shows what comes
+    from the door (code page 437 turned into the terminal's UTF-8, controls and ANSI
+    sequences as they are) and sends the keys typed. When the door lets go of the line
+    it writes done_path and then keeps the screen as it is, without a byte more."""
     import select
     import socket
     import sys
     import time
     import tty
+    os.write(sys.stdout.fileno(), CLIENT_BANNER)
     sock = None
     deadline = time.monotonic() + DEFAULT_TIMEOUT
     while sock is None:

@@ -207,7 +207,7 @@ TEST_P(ClearWordTest, ClearsTheBodyAndTellsTheCaller) {
     CursorY = 12;
     const size_t before = Sent().size();
     WriteCoded(c.text + "z");
-    EXPECT_EQ(Sent().substr(before), ESC "[2Jz");
+    EXPECT_EQ(Sent().substr(before), ESC "[2J" ESC "[Hz") << "erased, then homed";
     const int top = bar ? 3 : 1;
     EXPECT_EQ(At(top, 1), (Cell{'z', 0x1E}));
     EXPECT_EQ(At(25, 80), (Cell{' ', 0x1E}));
