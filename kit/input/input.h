@@ -18,6 +18,8 @@ inline bool ChatActive = false;
 uint8_t GetKey();
 void AdjustTime(int16_t delta);
 
+// Backspace is Ctrl-H (8) or DEL (127), which xterm-class terminals send for it.
+bool IsBackspace(uint8_t key);
 std::string ReadLine(uint8_t maximum);
 std::string EditLine(std::string line, uint8_t key, uint8_t maximum);
 bool WrapLine(std::string& line);

@@ -12,6 +12,8 @@ namespace kit {
 namespace {
 
 constexpr uint8_t kBackspace = 8;
+// What xterm-class terminals (telnet, xterm, tmux, picocom) send for Backspace.
+constexpr uint8_t kDelete = 127;
 constexpr uint8_t kCtrlX = 24;
 constexpr uint8_t kCr = 13;
 constexpr uint8_t kFirstPrintable = 32;
@@ -20,6 +22,10 @@ constexpr size_t kWrapColumn = 79;  // a chat line wraps once it would reach col
 constexpr std::string_view kEraseEcho = "\b \b";
 
 }  // namespace
+
+bool IsBackspace(uint8_t key) {
+  return key == kBackspace || key == kDelete;
+}
 
 std::string ReadLine(uint8_t maximum) {
   std::string line;
@@ -35,7 +41,8 @@ std::string ReadLine(uint8_t maximum) {
 }
 
 std::string EditLine(std::string line, uint8_t key, uint8_t maximum) {
-  if (key == kBackspace) {
+  // DEL erases exactly as Ctrl-H does, so the caller's screen and the line agree.
+  if (IsBackspace(key)) {
     if (!line.empty()) {
       line.pop_back();
       WriteAnsi(kEraseEcho);

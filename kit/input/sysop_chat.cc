@@ -14,7 +14,6 @@
 namespace kit {
 namespace {
 
-constexpr uint8_t kBackspace = 8;
 constexpr uint8_t kTab = 9;
 constexpr uint8_t kCr = 13;
 constexpr uint8_t kCtrlX = 24;
@@ -71,7 +70,7 @@ void Chat::SwitchSide() {
 }
 
 void Chat::Act(uint8_t key) {
-  if (key == kBackspace) {
+  if (IsBackspace(key)) {
     EraseChars(1);
     if (!line_.empty()) line_.pop_back();
   } else if (key == kTab) {

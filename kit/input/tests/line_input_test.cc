@@ -34,7 +34,9 @@ TEST_F(LineInputTest, EditLineAppliesOneKeyAndEchoesIt) {
       {"", 8, 60, "", ""},
       {full, 'y', 60, full, ""},
       {full, 8, 60, full.substr(0, 59), kErase},
-      {"ab", 127, 60, "ab\x7f", "\x7f"},
+      {"ab", 127, 60, "a", kErase},
+      {"", 127, 60, "", ""},
+      {full, 127, 60, full.substr(0, 59), kErase},
       {"ab", 0xE9, 60, "ab\xE9", "\xE9"},
       {"ab", ' ', 60, "ab ", " "},
       {"0123456789", 24, 60, "", Times(kErase, 10)},
@@ -72,6 +74,25 @@ TEST_F(LineInputTest, TheCharacterAfterTheMaximumIsRefusedButBackspaceStillWorks
   Type("!\r");
   EXPECT_EQ(ReadLine(60), std::string(59, 'a') + "!");
   EXPECT_EQ(Sent(), std::string(60, 'a') + kErase + "!\r\n");
+}
+
+TEST_F(LineInputTest, DelIsBackspaceSoTheStoredLineIsWhatTheCallerSees) {
+  const struct {
+    std::string keys;
+    std::string line;
+    std::string sent;
+  } cases[] = {
+      {"abcd\x7f!\r", "abc!", "abcd" + kErase + "!\r\n"},
+      {"Adaa\x7f!\r", "Ada!", "Adaa" + kErase + "!\r\n"},
+      {"Adax\x7f\bd\x7f!\r", "Ad!", "Adax" + kErase + kErase + "d" + kErase + "!\r\n"},
+      {"a\x7f\x7f\b\r", "", "a" + kErase + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    const size_t before = Sent().size();
+    Type(c.keys);
+    EXPECT_EQ(ReadLine(60), c.line);
+    EXPECT_EQ(Sent().substr(before), c.sent);
+  }
 }
 
 TEST_F(LineInputTest, CtrlXEmptiesTheLine) {

@@ -97,6 +97,22 @@ TEST_F(SysopChatTest, BackspaceAlwaysErasesAndCtrlXErasesTheLine) {
   EXPECT_EQ(ChatOf("\bab\x18"), kSysopColour + kErase + "ab" + kErase + kErase);
 }
 
+TEST_F(SysopChatTest, DelErasesExactlyAsBackspaceDoes) {
+  EXPECT_EQ(ChatOf("ab\x7f\x7f\x7f"), kSysopColour + "ab" + kErase + kErase + kErase);
+}
+
+TEST_F(SysopChatTest, AnExitMendedWithDelStillEndsTheChat) {
+  PressHotkey(scan::kF1);
+  Type("exitt\x7f\r");
+  PressHotkey(scan::kF1);  // ends the chat if the EXIT was not seen, and is left over if it was
+  EXPECT_EQ(GetKey(), 0);
+  EXPECT_FALSE(ChatActive) << "the chat line is what the screen shows: exit";
+  const std::string sent = Sent();
+  const std::string ending = "exitt" + kErase + "\r\n\r\n\n\x1b[37mEnding Chat.\r\n";
+  ASSERT_GE(sent.size(), ending.size());
+  EXPECT_EQ(sent.substr(sent.size() - ending.size()), ending);
+}
+
 TEST_F(SysopChatTest, AnAsciiTerminalGetsNoColour) {
   CallGraphics = "ASC";
   PressHotkey(scan::kF1);
