@@ -5,14 +5,11 @@ same erase echo, and the wall stores what the caller's screen shows."""
 
 import os
 import pty
-import socket
-import subprocess
-import tempfile
 import time
 import unittest
 
-from test_launch import (CALL_TIMEOUT, START_SECONDS, STEP_TIMEOUT, ZVLAUNCH, Caller,
-                         door32_sys, door_sys)
+from launch_host import (START_SECONDS, STEP_TIMEOUT, Caller, LaunchCase, door32_sys,
+                         door_sys)
 
 DEL, CTRL_H = b"\x7f", b"\x08"
 ERASE = b"\x08 \x08"
@@ -30,36 +27,7 @@ CASES = [
 ]
 
 
-class HostBackspaceTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix="zvbackspace.")
-        self.addCleanup(self.tmp.cleanup)
-        self.cwd = os.path.join(self.tmp.name, "door")
-        os.mkdir(self.cwd)
-        with open(os.path.join(self.cwd, "tavel.src"), "wb") as f:
-            f.write(b"Old Author\r\nOld message\r\n")
-        self.fds = []
-        self.addCleanup(self.close_fds)
-
-    def close_fds(self):
-        for fd in self.fds:
-            os.close(fd)
-
-    def launch(self, drop_name, drop_data, args, **popen):
-        drop = os.path.join(self.tmp.name, drop_name)
-        with open(drop, "wb") as f:
-            f.write(drop_data)
-        env = {k: v for k, v in os.environ.items() if not k.startswith("ZVPC_")}
-        env.update(ZVLAUNCH_SETTINGS="", ZVPC_SCREEN="none")
-        proc = subprocess.Popen([ZVLAUNCH, *args[:-2], drop, *args[-2:]], cwd=self.cwd,
-                                env=env, stderr=subprocess.PIPE, **popen)
-        self.addCleanup(proc.kill)
-        return proc
-
-    def finish(self, proc):
-        _, err = proc.communicate(timeout=CALL_TIMEOUT)
-        self.assertEqual(proc.returncode, 0, err)
-
+class HostBackspaceTest(LaunchCase):
     def type_line(self, caller, keys, enter):
         caller.expect(b"Do you want to change the quorbell", "the prompt")
         caller.send(b"y")
@@ -73,36 +41,35 @@ class HostBackspaceTest(unittest.TestCase):
         return caller.stream()[start:]
 
     def assert_wall(self, line):
-        with open(os.path.join(self.cwd, "tavel.src"), "rb") as f:
-            self.assertEqual(f.read(), b"Countess\r\n" + line + b"\r\n")
+        self.assertEqual(self.read(os.path.join(self.cwd, "tavel.src")),
+                         b"Countess\r\n" + line + b"\r\n")
 
     def test_del_is_backspace_on_a_pseudo_terminal_host(self):
         for keys, line, echo in CASES:
             with self.subTest(keys=keys):
                 master, slave = pty.openpty()
                 self.fds.append(master)
-                proc = self.launch("DOOR.SYS", door_sys("COM1:", START_SECONDS, 10, 5),
-                                   ["--stdio", "5", "4"], stdin=slave, stdout=slave)
+                drop = self.drop_file("DOOR.SYS", door_sys("COM1:", START_SECONDS, 10, 5))
+                self.launch(["--stdio", drop, "5", "4"], stdin=slave, stdout=slave)
                 os.close(slave)
                 seen = self.type_line(Caller(master), keys, b"\r")
-                self.finish(proc)
+                rc, err = self.finish()
+                self.assertEqual(rc, 0, err)
                 self.assertTrue(seen.startswith(echo + b"\r\n"), seen)
                 self.assert_wall(line)
 
     def test_del_is_backspace_on_a_telnet_socket_host(self):
         for keys, line, echo in CASES:
             with self.subTest(keys=keys):
-                host, caller = socket.socketpair()
-                self.addCleanup(host.close)
-                self.addCleanup(caller.close)
-                drop = door32_sys(2, host.fileno(), START_SECONDS // 60, 3)
-                proc = self.launch("DOOR32.SYS", drop, ["3", "1"], pass_fds=(host.fileno(),),
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-                seen = self.type_line(Caller(caller.fileno(), telnet=True), keys, b"\r\n")
-                self.finish(proc)
+                host_fd, caller_fd = self.socketpair()
+                drop = self.drop_file("DOOR32.SYS",
+                                      door32_sys(2, host_fd, START_SECONDS // 60, 3))
+                self.launch([drop, "3", "1"], pass_fds=(host_fd,))
+                seen = self.type_line(Caller(caller_fd, telnet=True), keys, b"\r\n")
+                rc, err = self.finish()
+                self.assertEqual(rc, 0, err)
                 self.assertTrue(seen.startswith(echo + b"\r\n"), seen)
                 self.assert_wall(line)
-
 
 if __name__ == "__main__":
     unittest.main()
