@@ -5,7 +5,8 @@
 namespace launch {
 namespace {
 
-constexpr std::string_view kSystem = "SYSTEM", kCom1 = "ZVPC_COM1", kScreen = "ZVPC_SCREEN";
+constexpr std::string_view kSystem = "SYSTEM", kCom1 = "ZVPC_COM1", kScreen = "ZVPC_SCREEN",
+                           kScreenDump = "ZVPC_SCREEN_DUMP";
 
 bool Names(const std::string& entry, std::string_view name) {
   return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
@@ -20,7 +21,7 @@ std::string Entry(std::string_view name, std::string_view value) {
 
 std::vector<std::string> DoorEnvironment(const std::vector<std::string>& base,
                                          const std::string& call_dir, const LinePlan& plan,
-                                         ScreenChoice screen) {
+                                         ScreenChoice screen, const std::string& screen_dump) {
   // A caller on standard input and output leaves no terminal for the sysop's screen.
   bool set_screen = plan.uses_stdio || screen != ScreenChoice::kAuto;
   std::vector<std::string> env;
@@ -33,7 +34,14 @@ std::vector<std::string> DoorEnvironment(const std::vector<std::string>& base,
   if (set_screen)
     env.push_back(
         Entry(kScreen, !plan.uses_stdio && screen == ScreenChoice::kTty ? "tty" : "none"));
+  if (!screen_dump.empty()) env.push_back(Entry(kScreenDump, screen_dump));
   return env;
+}
+
+std::string LauncherScreenDump(const std::vector<std::string>& base, const std::string& call_dir) {
+  for (const std::string& e : base)
+    if (Names(e, kScreenDump)) return "";
+  return call_dir + "/screen";
 }
 
 }  // namespace launch

@@ -1,5 +1,6 @@
 // The environment the door runs in: the launcher's own, with SYSTEM naming the call's
-// directory and the emulated PC's COM1 and screen set for this call.
+// directory and the emulated PC's COM1 and screen set for this call, and the final
+// screen dumped where the launcher can read what the door last showed.
 #pragma once
 
 #include <string>
@@ -12,6 +13,10 @@ namespace launch {
 
 std::vector<std::string> DoorEnvironment(const std::vector<std::string>& base,
                                          const std::string& call_dir, const LinePlan& plan,
-                                         ScreenChoice screen);
+                                         ScreenChoice screen, const std::string& screen_dump);
+
+// Where the door's final screen is dumped for the launcher: in the call's directory,
+// or "" when the sysop's own environment already names a dump file (theirs is kept).
+std::string LauncherScreenDump(const std::vector<std::string>& base, const std::string& call_dir);
 
 }  // namespace launch

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 extern char** environ;
 
@@ -72,7 +73,8 @@ std::vector<char*> CStrings(const std::vector<std::string>& strings) {
 [[noreturn]] void ExecDoor(const DoorRun& run, char* const* argv, char* const* envp,
                            const sigset_t& old_mask, int report_fd) {
   sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-  if (run.workdir.empty() || chdir(run.workdir.c_str()) == 0)
+  bool ready = run.stderr_fd < 0 || dup2(run.stderr_fd, STDERR_FILENO) >= 0;
+  if (ready && (run.workdir.empty() || chdir(run.workdir.c_str()) == 0))
     execve(run.program.c_str(), argv, envp);
   int err = errno;
   ssize_t ignored = write(report_fd, &err, sizeof err);
@@ -86,6 +88,28 @@ int WaitForDoor(pid_t pid) {
     if (errno != EINTR) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return kExitBySignal + WTERMSIG(status);
+}
+
+constexpr std::string_view kCallDirName = "/zvlaunch.XXXXXX";
+constexpr const char* kFallbackTmp = "/tmp";
+
+// $TMPDIR (or /tmp) as an absolute path without a trailing "/"; "" when it is relative
+// and the current directory cannot be named.
+std::string AbsoluteTmpDir() {
+  const char* tmp = getenv("TMPDIR");
+  std::string base = tmp != nullptr && *tmp != '\0' ? tmp : kFallbackTmp;
+  if (base.front() != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return "";
+    base = std::string(cwd) + "/" + base;
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base;
+}
+
+bool SameStat(const struct stat& a, const struct stat& b) {
+  bool device = S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode);
+  return device ? a.st_rdev == b.st_rdev : a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // A caller's connection is a connected stream socket: a listening socket would hand the
@@ -183,11 +207,16 @@ bool StampOf(const std::string& path, FileStamp* stamp) {
   return true;
 }
 
-bool MakePrivateDir(std::string* dir, std::string* error) {
-  const char* tmp = getenv("TMPDIR");
-  std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  std::string pattern = base + "/zvlaunch.XXXXXX";
+bool MakePrivateDir(size_t room, std::string* dir, std::string* note, std::string* error) {
+  std::string base = AbsoluteTmpDir();
+  if (base.empty() || base.size() + kCallDirName.size() > room) {
+    *note = "TMPDIR " +
+            (base.empty() ? std::string("(relative, and no current directory)") : base) +
+            " leaves no room for a call directory in the door's " + std::to_string(room) +
+            " characters of SYSTEM; using " + kFallbackTmp;
+    base = kFallbackTmp;
+  }
+  std::string pattern = base + std::string(kCallDirName);
   if (mkdtemp(pattern.data()) == nullptr) {
     *error = Failure("cannot make a call directory in", base);
     return false;
@@ -220,6 +249,23 @@ HandleInfo ProbeHandle(int fd) {
     info.kind = HandleKind::kOther;
   }
   return info;
+}
+
+bool SameFile(int fd, int other_fd) {
+  struct stat a {
+  }, b{};
+  return fstat(fd, &a) == 0 && fstat(other_fd, &b) == 0 && SameStat(a, b);
+}
+
+bool SameFile(int fd, const std::string& path) {
+  struct stat a {
+  }, b{};
+  return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && SameStat(a, b);
+}
+
+bool IsTtyOrSocket(int fd) {
+  struct stat st {};
+  return isatty(fd) || (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode));
 }
 
 bool KeepAcrossExec(int fd, std::string* error) {

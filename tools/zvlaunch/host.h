@@ -2,6 +2,7 @@
 // inherited handles, and running the door as a child process.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,12 +28,19 @@ struct FileStamp {
 };
 bool StampOf(const std::string& path, FileStamp* stamp);
 
-// Makes a directory only this user can enter, under $TMPDIR (or /tmp).
-bool MakePrivateDir(std::string* dir, std::string* error);
+// Makes a directory only this user can enter, under $TMPDIR (or /tmp), named by an
+// absolute path of at most `room` characters (the door must find it from its own
+// working directory, and keeps only so much of SYSTEM). A TMPDIR too long for that
+// gives way to /tmp, and *note says so.
+bool MakePrivateDir(size_t room, std::string* dir, std::string* note, std::string* error);
 void RemoveTree(const std::string& dir);
 bool IsDirectory(const std::string& path);
 
 HandleInfo ProbeHandle(int fd);
+// True when the two handles are the same file, socket or device.
+bool SameFile(int fd, int other_fd);
+bool SameFile(int fd, const std::string& path);
+bool IsTtyOrSocket(int fd);
 // Lets a handle be inherited by the door across exec.
 bool KeepAcrossExec(int fd, std::string* error);
 
@@ -45,6 +53,7 @@ struct DoorRun {
   std::vector<std::string> args;  // argv[1..]
   std::vector<std::string> env;   // "NAME=value"
   std::string workdir;            // "" to stay in the launcher's
+  int stderr_fd = -1;             // the door's standard error, or -1 for the launcher's
 };
 // Runs the door and waits for it. Hang-up, interrupt and terminate signals that reach
 // the launcher meanwhile are passed on to the door, so that it ends its call properly

@@ -55,6 +55,7 @@ bool HandleLine(const DropInfo& drop, const HandleProbe& probe, LinePlan* plan,
   }
   if (!telnet && h.kind == HandleKind::kTty && !h.tty_path.empty()) {
     plan->com1 = "tty:" + h.tty_path;
+    plan->device = h.tty_path;
     return true;
   }
   *error = "line 2: " + HandleName(drop.handle) +
@@ -83,6 +84,7 @@ bool StdioLine(const HandleProbe& probe, LinePlan* plan, std::string* error) {
 void PortLine(const DropInfo& drop, const Settings& settings, LinePlan* plan) {
   const std::string& device = settings.ports[static_cast<size_t>(drop.com_port - 1)];
   plan->com1 = device.empty() ? "stdio" : "tty:" + device;
+  plan->device = device;
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ struct LinePlan {
   bool local = false;   // no line: the door runs in local mode
   std::string com1;     // the ZVPC_COM1 setting
   int inherit_fd = -1;  // a handle the door must inherit, or -1
+  std::string device;   // the serial device the line opens, or ""
   bool uses_stdio = false;
 };
 

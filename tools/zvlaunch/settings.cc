@@ -165,6 +165,10 @@ const Key kKeys[] = {
      [](Settings& s, int, std::string_view v, std::string* w) {
        return AbsolutePath(v, kPathRoom, &s.workdir, w);
      }},
+    {"log", 0,
+     [](Settings& s, int, std::string_view v, std::string* w) {
+       return AbsolutePath(v, kPathRoom, &s.log, w);
+     }},
 };
 
 std::string Lower(std::string_view text) {

@@ -35,6 +35,7 @@ struct Settings {
   std::array<std::string, kComPorts> ports;  // serial device for DOOR.SYS COM1..COM8
   std::string door;     // the door program; "" for quorbell beside the launcher
   std::string workdir;  // the door's current directory; "" keeps the launcher's
+  std::string log;      // the sysop's call log; "" for syslog (the journal)
 };
 
 // Reads settings text; `file` names it in messages ("file:line: message").

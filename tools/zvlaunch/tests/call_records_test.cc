@@ -148,7 +148,7 @@ TEST(DoorEnvironment, SetsSystemAndCom1AndKeepsTheRest) {
                                    "ZVPC_SCREEN=tty", "SYSTEMX=keep"};
   LinePlan plan;
   plan.com1 = "telnet-fd:5";
-  std::vector<std::string> env = DoorEnvironment(base, "/tmp/call", plan, ScreenChoice::kAuto);
+  std::vector<std::string> env = DoorEnvironment(base, "/tmp/call", plan, ScreenChoice::kAuto, "");
   EXPECT_TRUE(Has(env, "PATH=/bin"));
   EXPECT_TRUE(Has(env, "SYSTEMX=keep"));
   EXPECT_TRUE(Has(env, "SYSTEM=/tmp/call"));
@@ -162,16 +162,33 @@ TEST(DoorEnvironment, LocalCallsHaveNoLineAndStdioCallsNoScreen) {
   std::vector<std::string> base = {"ZVPC_COM1=loopback", "ZVPC_SCREEN=tty"};
   LinePlan local;
   local.local = true;
-  EXPECT_EQ(CountNamed(DoorEnvironment(base, "/c", local, ScreenChoice::kAuto), "ZVPC_COM1"), 0u);
+  EXPECT_EQ(CountNamed(DoorEnvironment(base, "/c", local, ScreenChoice::kAuto, ""), "ZVPC_COM1"),
+            0u);
   LinePlan stdio_line;
   stdio_line.com1 = "stdio";
   stdio_line.uses_stdio = true;
-  std::vector<std::string> env = DoorEnvironment(base, "/c", stdio_line, ScreenChoice::kAuto);
+  std::vector<std::string> env = DoorEnvironment(base, "/c", stdio_line, ScreenChoice::kAuto, "");
   EXPECT_TRUE(Has(env, "ZVPC_SCREEN=none"));
   EXPECT_EQ(CountNamed(env, "ZVPC_SCREEN"), 1u);
   LinePlan socket;
   socket.com1 = "fd:4";
-  EXPECT_TRUE(Has(DoorEnvironment({}, "/c", socket, ScreenChoice::kTty), "ZVPC_SCREEN=tty"));
+  EXPECT_TRUE(Has(DoorEnvironment({}, "/c", socket, ScreenChoice::kTty, ""), "ZVPC_SCREEN=tty"));
+}
+
+TEST(DoorEnvironment, TheFinalScreenIsDumpedForTheLauncherUnlessTheSysopDumpsItAlready) {
+  LinePlan plan;
+  plan.com1 = "fd:4";
+  std::vector<std::string> base = {"PATH=/bin"};
+  std::string dump = LauncherScreenDump(base, "/c");
+  EXPECT_EQ(dump, "/c/screen");
+  EXPECT_TRUE(Has(DoorEnvironment(base, "/c", plan, ScreenChoice::kAuto, dump),
+                  "ZVPC_SCREEN_DUMP=/c/screen"));
+  std::vector<std::string> sysops = {"ZVPC_SCREEN_DUMP=/home/sysop/last"};
+  EXPECT_EQ(LauncherScreenDump(sysops, "/c"), "");
+  std::vector<std::string> env =
+      DoorEnvironment(sysops, "/c", plan, ScreenChoice::kAuto, LauncherScreenDump(sysops, "/c"));
+  EXPECT_TRUE(Has(env, "ZVPC_SCREEN_DUMP=/home/sysop/last"));
+  EXPECT_EQ(CountNamed(env, "ZVPC_SCREEN_DUMP"), 1u);
 }
 
 }  // namespace

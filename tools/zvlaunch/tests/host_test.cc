@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,11 +12,13 @@
 namespace launch {
 namespace {
 
+constexpr size_t kRoom = 4096;
+
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(MakePrivateDir(&dir_, &error)) << error;
+    std::string error, note;
+    ASSERT_TRUE(MakePrivateDir(kRoom, &dir_, &note, &error)) << error;
   }
   void TearDown() override {
     RemoveTree(dir_);
@@ -33,6 +36,40 @@ TEST_F(HostTest, TheCallDirectoryIsPrivate) {
   struct stat st {};
   ASSERT_EQ(stat(dir_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// TMPDIR as the host sets it, and where the call's directory must then be made.
+TEST_F(HostTest, TheCallDirectoryIsAbsoluteAndFitsItsRoom) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  std::string here = cwd;
+  std::string deep = dir_ + "/" + std::string(60, 'd');
+  ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  struct Case {
+    std::string tmpdir;
+    size_t room;
+    std::string parent;  // of the call directory
+    bool note;
+  } cases[] = {
+      {dir_, kRoom, dir_, false},
+      {dir_ + "//", kRoom, dir_, false},
+      {std::string(60, 'd'), kRoom, deep, false},  // relative to the current directory
+      {deep, 80, "/tmp", true},                    // no room for the name under it
+      {deep, deep.size() + 16, deep, false},       // just fits
+  };
+  for (const Case& c : cases) {
+    setenv("TMPDIR", c.tmpdir.c_str(), 1);
+    std::string dir, note, error;
+    ASSERT_TRUE(MakePrivateDir(c.room, &dir, &note, &error)) << c.tmpdir << ": " << error;
+    EXPECT_EQ(dir.substr(0, dir.rfind('/')), c.parent) << c.tmpdir;
+    EXPECT_LE(dir.size(), c.room) << c.tmpdir;
+    EXPECT_TRUE(IsDirectory(dir)) << dir;
+    EXPECT_EQ(!note.empty(), c.note) << c.tmpdir << ": " << note;
+    RemoveTree(dir);
+  }
+  unsetenv("TMPDIR");
+  ASSERT_EQ(chdir(here.c_str()), 0);
 }
 
 TEST_F(HostTest, ReplaceFileKeepsModeAndLinksAndLeavesNoTemporary) {
@@ -85,6 +122,41 @@ TEST_F(HostTest, ProbeTellsSocketsTerminalsAndOtherHandlesApart) {
   close(sv[0]);
   close(sv[1]);
   close(pipe_fds[0]);
+}
+
+TEST_F(HostTest, SocketsThatCarryNoCallerAreToldApart) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  int listening = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(listen(listening, 1), 0);
+  int udp = socket(AF_INET, SOCK_DGRAM, 0);
+  int unconnected = socket(AF_INET, SOCK_STREAM, 0);
+  struct Case {
+    int fd;
+    HandleKind kind;
+  } cases[] = {{pair[0], HandleKind::kSocket},
+               {listening, HandleKind::kListeningSocket},
+               {udp, HandleKind::kDatagramSocket},
+               {unconnected, HandleKind::kUnconnectedSocket}};
+  for (const Case& c : cases) EXPECT_EQ(ProbeHandle(c.fd).kind, c.kind) << c.fd;
+  EXPECT_TRUE(SameFile(pair[0], pair[0]));
+  EXPECT_FALSE(SameFile(pair[0], pair[1]));
+  EXPECT_TRUE(IsTtyOrSocket(udp));
+  for (int fd : {pair[0], pair[1], listening, udp, unconnected}) close(fd);
+}
+
+TEST_F(HostTest, TheDoorsStandardErrorCanGoToAFile) {
+  std::string path = dir_ + "/err", error;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  DoorRun run{"/bin/sh", {"-c", "echo oops >&2"}, {}, "", fd};
+  EXPECT_EQ(RunDoor(run, &error), 0) << error;
+  close(fd);
+  EXPECT_EQ(Read(path), "oops\n");
 }
 
 TEST_F(HostTest, TheDoorsExitCodeWorkdirEnvironmentAndHandleComeThrough) {

@@ -56,7 +56,8 @@ TEST(Settings, EveryKeyIsRead) {
       "PORT.COM1 = /dev/ttyS0\n"
       "port.com8 = /dev/ttyUSB1\n"
       "door = /opt/doors/quorbell\n"
-      "workdir = /opt/doors/data\n");
+      "workdir = /opt/doors/data\n"
+      "log = /var/log/zvlaunch.log\n");
   EXPECT_EQ(s.bar_foreground, 0);
   EXPECT_EQ(s.bar_background, 7);
   EXPECT_EQ(s.bar_paged, 12);
@@ -78,6 +79,7 @@ TEST(Settings, EveryKeyIsRead) {
   EXPECT_EQ(s.ports[7], "/dev/ttyUSB1");
   EXPECT_EQ(s.door, "/opt/doors/quorbell");
   EXPECT_EQ(s.workdir, "/opt/doors/data");
+  EXPECT_EQ(s.log, "/var/log/zvlaunch.log");
 }
 
 TEST(Settings, BadLinesNameTheFileTheLineAndTheProblem) {
@@ -107,6 +109,7 @@ TEST(Settings, BadLinesNameTheFileTheLineAndTheProblem) {
       {"capture.dir = logs", "capture.dir must be an absolute path"},
       {"capture.dir = /" + std::string(121, 'd'), "capture.dir is longer than 121 characters"},
       {"door = quorbell", "door must be an absolute path"},
+      {"log = zvlaunch.log", "log must be an absolute path"},
       {"capture.on = yes", "capture.on needs capture.dir"},
       {"macro.shift.5 = \"Hello, caller",
        "zvlaunch.ini:1: macro.shift.5 opens a quote that is not closed"},
