@@ -7,6 +7,7 @@ import os
 import pty
 import stat
 import subprocess
+import time
 import unittest
 
 from launch_host import (BIN, CALL_TIMEOUT, HOST_MINUTES, NEW_MESSAGE, START_SECONDS, ZVLAUNCH,
@@ -106,38 +107,37 @@ class CallLogTest(LaunchCase):
     def test_a_relative_tmpdir_with_a_workdir_still_gives_the_door_its_call(self):
         self.run_with_tmpdir("tmp", self.root, extra=f"workdir = {self.cwd}\n")
 
-    def test_a_run_time_error_names_the_file_and_stays_off_the_callers_line(self):
-        os.unlink(os.path.join(self.cwd, "tavel.src"))
+    def run_on_a_pty(self, args):
+        """zvlaunch --stdio on a pseudo-terminal host, standard error on the caller's
+        line too; returns the exit code and everything the caller's terminal got."""
         master, slave = pty.openpty()
         self.fds.append(master)
-        drop = self.drop_file("DOOR.SYS", door_sys("COM1:", START_SECONDS, HOST_MINUTES, 7))
-        self.proc = subprocess.Popen([ZVLAUNCH, "--stdio", drop, "7", "1"], cwd=self.cwd,
+        self.proc = subprocess.Popen([ZVLAUNCH, "--stdio"] + args, cwd=self.cwd,
                                      env=self.env(self.settings), stdin=slave, stdout=slave,
                                      stderr=slave)
         os.close(slave)
         caller = Caller(master)
-        while caller.pump(CALL_TIMEOUT):
-            pass
-        self.assertEqual(self.proc.wait(timeout=CALL_TIMEOUT), 2)
-        self.assertNotIn(b"Runtime error", caller.raw)
-        self.assertNotIn(b"zvlaunch", caller.raw)
+        deadline = time.monotonic() + CALL_TIMEOUT
+        while time.monotonic() < deadline and caller.pump(0.5):
+            pass  # until the pty reads EIO: the door and zvlaunch have let go of it
+        return self.proc.wait(timeout=CALL_TIMEOUT), caller.raw
+
+    def test_a_run_time_error_names_the_file_and_stays_off_the_callers_line(self):
+        os.unlink(os.path.join(self.cwd, "tavel.src"))
+        drop = self.drop_file("DOOR.SYS", door_sys("COM1:", START_SECONDS, HOST_MINUTES, 7))
+        rc, seen = self.run_on_a_pty([drop, "7", "1"])
+        self.assertEqual(rc, 2)
+        self.assertNotIn(b"Runtime error", seen)
+        self.assertNotIn(b"zvlaunch", seen)
         self.assert_logged("node 7: call ended: exit 2 (run-time error 2, file not found)",
                            "Runtime error 2",
                            f"the wall file {self.cwd}/tavel.src does not exist")
 
     def test_a_refusal_under_a_stdio_host_is_logged_and_not_shown_to_the_caller(self):
-        master, slave = pty.openpty()
-        self.fds.append(master)
         drop = self.drop_file("DOOR32.SYS", door32_sys(2, -1, "lots", 8))
-        self.proc = subprocess.Popen([ZVLAUNCH, "--stdio", drop, "8"], cwd=self.cwd,
-                                     env=self.env(self.settings), stdin=slave, stdout=slave,
-                                     stderr=slave)
-        os.close(slave)
-        caller = Caller(master)
-        while caller.pump(CALL_TIMEOUT):
-            pass
-        self.assertEqual(self.proc.wait(timeout=CALL_TIMEOUT), EXIT_DROP_FILE)
-        self.assertEqual(caller.raw, b"", "the caller saw nothing")
+        rc, seen = self.run_on_a_pty([drop, "8"])
+        self.assertEqual(rc, EXIT_DROP_FILE)
+        self.assertEqual(seen, b"", "the caller saw nothing")
         self.assert_logged(f"{drop}: line 9 (minutes left): \"lots\" is not a number")
 
     def test_each_kind_of_refusal_has_an_exit_code_of_its_own(self):

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/zvlaunch/host.h"
+
 namespace launch {
 namespace {
 
@@ -22,17 +24,6 @@ std::string Timestamp() {
   if (localtime_r(&now, &local) != nullptr)
     strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
   return text;
-}
-
-bool WriteWhole(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -79,7 +70,7 @@ void CallLog::Write(Level level, std::string_view message) {
 
 bool CallLog::ToFile(const std::string& line) {
   std::string whole = Timestamp() + " zvlaunch[" + std::to_string(getpid()) + "]: " + line + "\n";
-  if (WriteWhole(fd_, whole)) return true;
+  if (WriteAll(fd_, whole)) return true;
   int err = errno;
   close(fd_);
   fd_ = -1;

@@ -13,6 +13,8 @@ namespace launch {
 
 // Reads a whole file of at most `limit` bytes.
 bool ReadFile(const std::string& path, size_t limit, std::string* data, std::string* error);
+// Writes all of `data` to an open handle; false with errno set when it cannot.
+bool WriteAll(int fd, const std::string& data);
 // Creates a new private file (it must not exist yet).
 bool WriteNewFile(const std::string& path, const std::string& data, std::string* error);
 // Replaces a file's content in one step: the new content goes to a temporary file
