@@ -18,9 +18,26 @@ endif()
 option(ZV_SHARED_KIT "Also build the door kit as a shared library" ${ZV_SHARED_KIT_DEFAULT})
 
 # ---- The door kit as one library -----------------------------------------------------
-# The three layer libraries make one archive for door authors, so a door links one
-# library; the shared library is made of the same objects.
-set(ZV_KIT_LAYERS zv_platform zv_serial zv_kit)
+# The kit's layer libraries make one archive for door authors, so a door links one
+# library; the shared library is made of the same objects. The layers are found by
+# following the kit's links down, so a layer added later is carried too.
+function(zv_layers_below target out)
+  set(found ${${out}})
+  get_target_property(links ${target} LINK_LIBRARIES)
+  foreach(link ${links})
+    if(TARGET ${link} AND NOT link IN_LIST found)
+      get_target_property(type ${link} TYPE)
+      get_target_property(imported ${link} IMPORTED)
+      if(type STREQUAL "STATIC_LIBRARY" AND NOT imported)
+        list(APPEND found ${link})
+        zv_layers_below(${link} found)
+      endif()
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+set(ZV_KIT_LAYERS zv_kit)
+zv_layers_below(zv_kit ZV_KIT_LAYERS)
 set(ZV_KIT_OBJECTS)
 foreach(layer ${ZV_KIT_LAYERS})
   list(APPEND ZV_KIT_OBJECTS $<TARGET_OBJECTS:${layer}>)
@@ -53,6 +70,18 @@ if(ZV_SHARED_KIT)
     VERSION ${ZV_VERSION} SOVERSION ${ZV_SOVERSION})
   list(APPEND ZV_KIT_TARGETS zvdoorkit_shared)
 endif()
+
+# The example door, built here against the one library alone (not the layers), so a
+# missing piece fails this build; tests/package runs it end to end.
+add_executable(guess examples/guess/guess.cc)
+target_compile_options(guess PRIVATE ${ZV_WARNINGS})
+target_link_libraries(guess PRIVATE zvdoorkit)
+add_test(NAME e2e.example_door
+         COMMAND ${PYTHON3} -m unittest -v test_guess_door
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/package)
+set_tests_properties(e2e.example_door PROPERTIES
+  ENVIRONMENT "ZV_BIN=${CMAKE_BINARY_DIR}/bin;ZV_GUESS=$<TARGET_FILE:guess>;ZV_SANITIZE=${ZV_SANITIZE}"
+  TIMEOUT 600 LABELS e2e)
 
 # ---- Programs, settings, the door's directory ------------------------------------------
 set(ZV_PROGRAMS quorbell zvlaunch zvrec zvkeys zvsysop)

@@ -26,6 +26,7 @@ TRIES = 7
 TIME_LEFT_AT, SYSOP_CHATTED_AT, CARRIER_LOST_AT, PAGED_SYSOP_AT = 368, 737, 740, 760
 ANSI_SEQUENCE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
 PAUSE = b"Space to Resume"
+BLINK = 0x80
 REPLY = re.compile(rb"Higher than (\d+)\.|Lower than (\d+)\.|You got it in (\d) tries!")
 F1, ALT_X, ESC = KeyPipe.ext(59), KeyPipe.ext(45), b"\x1b"
 
@@ -136,9 +137,10 @@ class RemoteCallerTest(GuessDoorCase):
                 at = wait_plain(caller, said, at).end()
         wait_plain(caller, rb"Guess 1 of 7: ", at)
         caller.hang_up()
-        _, drop = self.finish(door)
+        run, drop = self.finish(door)
         self.assertEqual(drop_field(drop, CARRIER_LOST_AT), 1)
         self.assertEqual(drop_field(drop, PAGED_SYSOP_AT), 1, "the BBS learns the caller paged")
+        self.assertTrue(run.screen.attrs[0][0] & BLINK, "the caller's name blinks on the bar")
 
     def test_the_sysop_answers_a_page_with_a_chat_and_the_game_asks_again(self):
         keys = KeyPipe(self.bbs.root)
@@ -160,6 +162,7 @@ class RemoteCallerTest(GuessDoorCase):
         self.assertEqual(drop_field(drop, PAGED_SYSOP_AT), 0, "the chat answered the page")
         self.assertEqual(drop_field(drop, CARRIER_LOST_AT), 0)
         self.assertIn("This is Sysop, How can I help you?", "\n".join(run.screen.rows))
+        self.assertFalse(run.screen.attrs[0][0] & BLINK, "the name stops blinking in the chat")
 
 
 class LocalCallTest(GuessDoorCase):
