@@ -227,3 +227,15 @@ class LaunchCase(unittest.TestCase):
         os.write(host_fd, b"back-to-bbs")
         caller = Caller(caller_fd)
         caller.expect(b"back-to-bbs", "the host's own bytes after the door")
+
+    def assert_refused(self, args, message, pass_fds=(), settings="", drop=None):
+        before = self.read(drop) if drop else None
+        self.launch(args, pass_fds=pass_fds, settings=settings)
+        rc, err = self.finish()
+        self.assertNotEqual(rc, 0)
+        self.assertIn(message, err)
+        self.assertEqual(self.read(os.path.join(self.cwd, "tavel.src")),
+                         f"{OLD_AUTHOR}\r\n{OLD_MESSAGE}\r\n".encode(), "the door did not run")
+        self.assertEqual(os.listdir(self.host_tmp), [], "no call directory was made")
+        if drop:
+            self.assertEqual(self.read(drop), before, "nothing was written back")

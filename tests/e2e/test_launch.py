@@ -8,8 +8,8 @@ import socket
 import subprocess
 import unittest
 
-from launch_host import (CALL_TIMEOUT, HOST_MINUTES, NEW_MESSAGE, OLD_AUTHOR, OLD_MESSAGE,
-                         START_SECONDS, ZVLAUNCH, Caller, LaunchCase, door32_sys, door_sys)
+from launch_host import (HOST_MINUTES, NEW_MESSAGE, START_SECONDS, ZVLAUNCH, Caller, LaunchCase,
+                         door32_sys, door_sys)
 
 
 class LaunchTest(LaunchCase):
@@ -97,18 +97,6 @@ class LaunchTest(LaunchCase):
         self.assertEqual(self.read(drop), before, "DOOR32.SYS has nothing to write back")
 
     # --- refusals ------------------------------------------------------------------
-
-    def assert_refused(self, args, message, pass_fds=(), settings="", drop=None):
-        before = self.read(drop) if drop else None
-        self.launch(args, pass_fds=pass_fds, settings=settings)
-        rc, err = self.finish()
-        self.assertNotEqual(rc, 0)
-        self.assertIn(message, err)
-        self.assertEqual(self.read(os.path.join(self.cwd, "tavel.src")),
-                         f"{OLD_AUTHOR}\r\n{OLD_MESSAGE}\r\n".encode(), "the door did not run")
-        self.assertEqual(os.listdir(self.host_tmp), [], "no call directory was made")
-        if drop:
-            self.assertEqual(self.read(drop), before, "nothing was written back")
 
     def test_malformed_drop_files_are_refused_before_the_door_starts(self):
         host_fd, caller_fd = self.socketpair()

@@ -1,7 +1,7 @@
-// zvlaunch: runs the door under a BBS host that writes DOOR32.SYS or DOOR.SYS. It
-// gives the call a private BBS directory with the door's own two records, attaches
-// the door's COM1 to the caller's line, runs the door, writes back what the host
-// reads afterwards, and keeps the sysop's call log.
+// zvlaunch: runs the door under a BBS host that writes a DOOR32.SYS, a DOOR.SYS, a
+// DORINFOn.DEF or a CHAIN.TXT. It gives the call a private BBS directory with the
+// door's own two records, attaches the door's COM1 to the caller's line, runs the
+// door, writes back what the host reads afterwards, and keeps the sysop's call log.
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,7 +29,7 @@ constexpr int32_t kMinNode = 1, kMaxNode = 255;
 
 constexpr const char* kUsage =
     "usage: zvlaunch [--stdio] [--settings FILE] DROPFILE [NODE [DOOR ARGS...]]\n"
-    "  DROPFILE  the host's DOOR32.SYS or DOOR.SYS for this call\n"
+    "  DROPFILE  the host's DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or CHAIN.TXT for this call\n"
     "  NODE      the door's node number (default: the drop file's)\n"
     "  --stdio   the host runs doors on standard input and output\n"
     "  --settings FILE  settings instead of $ZVLAUNCH_SETTINGS or zvlaunch.ini\n";
@@ -100,12 +100,16 @@ bool ResolveNode(const Options& o, const DropInfo& drop, std::vector<std::string
                  int32_t* node, Refusal* r) {
   *args = o.door_args;
   if (args->empty()) {
-    int line = drop.kind == DropKind::kDoor32 ? 11 : 4;
     *node = drop.node;
     args->push_back(std::to_string(drop.node));
     if (drop.node >= kMinNode && drop.node <= kMaxNode) return true;
-    *r = {kExitDropFile, o.drop_file + ": line " + std::to_string(line) + " (node number): " +
-                             std::to_string(drop.node) + " is outside 1 to 255"};
+    if (drop.node_line == 0)
+      *r = {kExitUsage, o.drop_file + ": a " + KindName(drop.kind) +
+                            " under this name gives no node number: give NODE after it"};
+    else
+      *r = {kExitDropFile, o.drop_file + ": line " + std::to_string(drop.node_line) +
+                               " (node number): " + std::to_string(drop.node) +
+                               " is outside 1 to 255"};
     return false;
   }
   std::string first = args->front().substr(0, kNodeArgRoom);

@@ -69,6 +69,20 @@ inline std::vector<std::string> DoorSysLines() {
   return l;
 }
 
+inline std::vector<std::string> DorInfoLines() {
+  return {"Test Board", "JOHN",  "SYSOP",  "COM2",          "38400 BAUD,N,8,1",
+          "0",          "GRACE", "HOPPER", "Arlington, VA", "1",
+          "110",        "45",    "-1"};
+}
+
+inline std::vector<std::string> ChainLines() {
+  return {"17",         "Amazing",   "Grace Hopper", "",          "85",      "F",     "123.45",
+          "03/14/88",   "80",        "25",           "110",       "0",       "0",     "1",
+          "1",          "2700.000",  "/bbs/gfiles",  "/bbs/data", "LOG.TXT", "19200", "2",
+          "Test Board", "The Sysop", "45000",        "300",       "23456",   "12",    "76329",
+          "34",         "8N1",       "38400"};
+}
+
 // Lines joined with `end` after each; `changes` maps 1-based line numbers to new text.
 inline std::string Join(std::vector<std::string> lines, const std::map<int, std::string>& changes,
                         const std::string& end = "\r\n") {

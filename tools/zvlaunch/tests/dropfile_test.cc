@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "tools/zvlaunch/tests/drop_samples.h"
 #include "tools/zvlaunch/text_util.h"
 
 namespace launch {
 namespace {
 
+using test::ChainLines;
 using test::Door32Lines;
 using test::DoorSysLines;
+using test::DorInfoLines;
 using test::Join;
 
 DropInfo Parse(const std::string& name, const std::string& data, DropText text = DropText::kCp437) {
@@ -126,7 +130,8 @@ TEST(Door32Sys, MalformedFilesAreRefusedWithTheLineAndTheReason) {
        "named DOOR32.SYS, but line 1 (\"COM1:\") belongs to a DOOR.SYS"},
       {"DOOR.SYS", Join(Door32Lines(), {}),
        "named DOOR.SYS, but line 1 (\"2\") belongs to a DOOR32.SYS"},
-      {"notes.txt", "hello\r\n", "neither a DOOR32.SYS nor a DOOR.SYS"},
+      {"notes.txt", "hello\r\n", "neither a DOOR32.SYS, a DOOR.SYS nor a DORINFOn.DEF"},
+      {"notes.txt", Join(ChainLines(), {}), "a CHAIN.TXT must be named so"},
   };
   for (const Case& c : cases)
     EXPECT_NE(ErrorOf(c.name, c.data).find(c.message), std::string::npos)
@@ -223,6 +228,157 @@ TEST(DoorSysWriteBack, TimeAtOrBelowZeroIsWrittenAsZero) {
     EXPECT_EQ(lines[17].text, c.seconds);
     EXPECT_EQ(lines[18].text, c.minutes);
   }
+}
+
+TEST(DorInfo, ReadsEveryFieldTheDoorNeeds) {
+  DropInfo d = Parse("DORINFO1.DEF", Join(DorInfoLines(), {}));
+  EXPECT_EQ(d.kind, DropKind::kDorInfo);
+  EXPECT_EQ(d.comm, CommType::kSerial);
+  EXPECT_EQ(d.com_port, 2);
+  EXPECT_EQ(d.baud, 38400);
+  EXPECT_EQ(d.real_name, "GRACE HOPPER");
+  EXPECT_EQ(d.alias, "");
+  EXPECT_EQ(d.location, "Arlington, VA");
+  EXPECT_TRUE(d.ansi);
+  EXPECT_EQ(d.security, 110);
+  EXPECT_EQ(d.time_left_secs, 45 * 60);
+  EXPECT_EQ(d.node, 1);
+  EXPECT_EQ(d.node_line, 0);
+}
+
+TEST(DorInfo, TheFileNameGivesTheNodeAndTheLinesTheRest) {
+  struct Case {
+    std::string name;
+    std::map<int, std::string> changes;
+    int32_t node;
+    CommType comm;
+    int32_t baud;
+    bool ansi;
+    std::string real_name;
+  } cases[] = {
+      {"dorinfo7.def", {}, 7, CommType::kSerial, 38400, true, "GRACE HOPPER"},
+      {"DORINFO12.DEF", {}, 12, CommType::kSerial, 38400, true, "GRACE HOPPER"},
+      {"DORINFOA.DEF", {}, 0, CommType::kSerial, 38400, true, "GRACE HOPPER"},
+      {"door.def", {}, 0, CommType::kSerial, 38400, true, "GRACE HOPPER"},  // by content
+      {"DORINFO1.DEF",
+       {{4, "COM0"}, {5, "0 BAUD,N,8,1"}},
+       1,
+       CommType::kLocal,
+       0,
+       true,
+       "GRACE HOPPER"},
+      {"DORINFO1.DEF",
+       {{4, "com1:"}, {5, " 2400"}},
+       1,
+       CommType::kSerial,
+       2400,
+       true,
+       "GRACE HOPPER"},
+      {"DORINFO1.DEF", {{10, "0"}}, 1, CommType::kSerial, 38400, false, "GRACE HOPPER"},
+      {"DORINFO1.DEF", {{10, "2"}}, 1, CommType::kSerial, 38400, false, "GRACE HOPPER"},
+      {"DORINFO1.DEF", {{10, "3"}}, 1, CommType::kSerial, 38400, true, "GRACE HOPPER"},
+      {"DORINFO1.DEF", {{8, ""}}, 1, CommType::kSerial, 38400, true, "GRACE"},
+      {"DORINFO1.DEF", {{7, "Gr\x1B[2Jace"}}, 1, CommType::kSerial, 38400, true, "Gr[2Jace HOPPER"},
+  };
+  for (const Case& c : cases) {
+    DropInfo d = Parse(c.name, Join(DorInfoLines(), c.changes));
+    EXPECT_EQ(d.node, c.node) << c.name;
+    EXPECT_EQ(d.comm, c.comm) << c.name;
+    EXPECT_EQ(d.baud, c.baud) << c.name;
+    EXPECT_EQ(d.ansi, c.ansi) << c.name;
+    EXPECT_EQ(d.real_name, c.real_name) << c.name;
+  }
+}
+
+TEST(DorInfo, AFileWithoutTheFossilLineIsEnough) {
+  std::vector<std::string> lines = DorInfoLines();
+  lines.pop_back();
+  EXPECT_EQ(Parse("DORINFO1.DEF", Join(lines, {})).time_left_secs, 45 * 60);
+}
+
+TEST(Chain, ReadsEveryFieldTheDoorNeeds) {
+  DropInfo d = Parse("CHAIN.TXT", Join(ChainLines(), {}));
+  EXPECT_EQ(d.kind, DropKind::kChain);
+  EXPECT_EQ(d.comm, CommType::kSerial);
+  EXPECT_EQ(d.com_port, 2);
+  EXPECT_EQ(d.baud, 38400) << "the port's locked rate";
+  EXPECT_EQ(d.alias, "Amazing");
+  EXPECT_EQ(d.real_name, "Grace Hopper");
+  EXPECT_EQ(d.security, 110);
+  EXPECT_TRUE(d.ansi);
+  EXPECT_EQ(d.time_left_secs, 2700);
+  EXPECT_EQ(d.upload_k, 23456);
+  EXPECT_EQ(d.uploads, 12);
+  EXPECT_EQ(d.download_k, 76329);
+  EXPECT_EQ(d.downloads, 34);
+  EXPECT_EQ(d.node, 0) << "CHAIN.TXT names no node";
+}
+
+TEST(Chain, LocalCallsShortFilesAndFractionsOfASecond) {
+  struct Case {
+    std::map<int, std::string> changes;
+    size_t keep;  // lines of the file
+    CommType comm;
+    int32_t baud, seconds;
+    bool ansi;
+  } cases[] = {
+      {{{15, "0"}, {21, "0"}, {20, "0"}}, 31, CommType::kLocal, 0, 2700, true},
+      {{{16, "59.99"}}, 31, CommType::kSerial, 38400, 59, true},
+      {{{16, "600"}}, 31, CommType::kSerial, 38400, 600, true},
+      {{{16, "600."}}, 31, CommType::kSerial, 38400, 600, true},
+      {{{14, "0"}}, 31, CommType::kSerial, 38400, 2700, false},
+      {{}, 29, CommType::kSerial, 19200, 2700, true},  // no locked rate: line 20's
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = ChainLines();
+    lines.resize(c.keep);
+    DropInfo d = Parse("chain.txt", Join(lines, c.changes));
+    EXPECT_EQ(d.comm, c.comm) << c.changes.size();
+    EXPECT_EQ(d.baud, c.baud) << c.changes.size();
+    EXPECT_EQ(d.time_left_secs, c.seconds) << c.changes.size();
+    EXPECT_EQ(d.ansi, c.ansi) << c.changes.size();
+  }
+}
+
+TEST(OlderDropFiles, MalformedFilesAreRefusedWithTheLineAndTheReason) {
+  struct Case {
+    std::string name, data, message;
+  } cases[] = {
+      {"DORINFO1.DEF", "Board\r\nA\r\nB\r\nCOM1\r\n", "has 4 lines; a DORINFOn.DEF needs 12"},
+      {"DORINFO1.DEF", Join(DorInfoLines(), {{4, "COM9"}}),
+       "line 4 (comm port): \"COM9\" is not COM0: (local) to COM8:"},
+      {"DORINFO1.DEF", Join(DorInfoLines(), {{4, "LPT1"}}), "line 4 (comm port): \"LPT1\""},
+      {"DORINFO1.DEF", Join(DorInfoLines(), {{5, "fast BAUD,N,8,1"}}),
+       "line 5 (baud rate): \"fast BAUD,N,8,1\" is not a number"},
+      {"DORINFO1.DEF", Join(DorInfoLines(), {{10, "ANSI"}}),
+       "line 10 (graphics): \"ANSI\" is not a number"},
+      {"DORINFO1.DEF", Join(DorInfoLines(), {{11, "-5"}}), "line 11 (security level)"},
+      {"DORINFO1.DEF", Join(DorInfoLines(), {{12, "\x1B[5n"}}),
+       "line 12 (minutes left): \"\\x1B[5n\" is not a number"},
+      {"DORINFO1.DEF", Join(DorInfoLines(), {{7, " "}, {8, ""}}),
+       "no caller name: lines 7 and 8 are both empty"},
+      {"DORINFO1.DEF", Join(DoorSysLines(), {}),
+       "named DORINFOn.DEF, but line 1 (\"COM1:\") belongs to a DOOR.SYS"},
+      {"DOOR.SYS", Join(DorInfoLines(), {}),
+       "named DOOR.SYS, but line 4 (\"COM2\") belongs to a DORINFOn.DEF"},
+      {"CHAIN.TXT", "1\r\nAmazing\r\n", "has 2 lines; a CHAIN.TXT needs 29"},
+      {"CHAIN.TXT", Join(ChainLines(), {{11, "high"}}), "line 11 (security level)"},
+      {"CHAIN.TXT", Join(ChainLines(), {{14, "2"}}),
+       "line 14 (ANSI flag): \"2\" is outside 0 to 1"},
+      {"CHAIN.TXT", Join(ChainLines(), {{15, "Y"}}), "line 15 (remote flag)"},
+      {"CHAIN.TXT", Join(ChainLines(), {{16, "12.3.4"}}),
+       "line 16 (seconds left): \"12.3.4\" is not a number"},
+      {"CHAIN.TXT", Join(ChainLines(), {{16, "-60"}}), "line 16 (seconds left)"},
+      {"CHAIN.TXT", Join(ChainLines(), {{21, "0"}}), "line 21 (COM port): \"0\" is outside 1 to 8"},
+      {"CHAIN.TXT", Join(ChainLines(), {{21, "9"}}), "line 21 (COM port)"},
+      {"CHAIN.TXT", Join(ChainLines(), {{2, ""}, {3, ""}}),
+       "no caller name: lines 2 and 3 are both empty"},
+      {"CHAIN.TXT", Join(DoorSysLines(), {}),
+       "named CHAIN.TXT, but line 1 (\"COM1:\") belongs to a DOOR.SYS"},
+  };
+  for (const Case& c : cases)
+    EXPECT_NE(ErrorOf(c.name, c.data).find(c.message), std::string::npos)
+        << c.message << " / got: " << ErrorOf(c.name, c.data);
 }
 
 }  // namespace

@@ -37,6 +37,13 @@ DropInfo DoorSys(int port) {
   return d;
 }
 
+// DORINFOn.DEF and CHAIN.TXT name a COM port as DOOR.SYS does.
+DropInfo PortFile(DropKind kind, int port) {
+  DropInfo d = DoorSys(port);
+  d.kind = kind;
+  return d;
+}
+
 struct Case {
   const char* what;
   DropInfo drop;
@@ -61,6 +68,13 @@ TEST(LineChoice, EachHostStyleGetsItsLine) {
       {"door.sys configured port", DoorSys(2), false, false, "tty:/dev/ttyUSB0", -1},
       {"door.sys port without device", DoorSys(1), false, false, "stdio", -1},
       {"door.sys on stdio", DoorSys(2), true, false, "stdio", -1},
+      {"dorinfo configured port", PortFile(DropKind::kDorInfo, 2), false, false, "tty:/dev/ttyUSB0",
+       -1},
+      {"dorinfo port without device", PortFile(DropKind::kDorInfo, 3), false, false, "stdio", -1},
+      {"dorinfo local", PortFile(DropKind::kDorInfo, 0), false, false, "", -1},
+      {"chain configured port", PortFile(DropKind::kChain, 2), false, false, "tty:/dev/ttyUSB0",
+       -1},
+      {"chain local on stdio", PortFile(DropKind::kChain, 0), true, false, "stdio", -1},
       {"utf8 caller", Door32(CommType::kTelnet, 5), false, true, "telnet-fd:5,utf8", 5},
       {"utf8 on stdio", DoorSys(1), true, true, "stdio,utf8", -1},
   };
