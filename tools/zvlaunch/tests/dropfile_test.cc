@@ -30,6 +30,17 @@ std::string ErrorOf(const std::string& name, const std::string& data) {
   return error;
 }
 
+struct Refusal {
+  std::string name, data, message;
+};
+
+template <size_t N>
+void ExpectRefused(const Refusal (&cases)[N]) {
+  for (const Refusal& c : cases)
+    EXPECT_NE(ErrorOf(c.name, c.data).find(c.message), std::string::npos)
+        << c.message << " / got: " << ErrorOf(c.name, c.data);
+}
+
 TEST(Door32Sys, ReadsEveryFieldTheDoorNeeds) {
   DropInfo d = Parse("DOOR32.SYS", Join(Door32Lines(), {}));
   EXPECT_EQ(d.kind, DropKind::kDoor32);
@@ -96,9 +107,7 @@ TEST(Door32Sys, ControlBytesInNamesAreDropped) {
 }
 
 TEST(Door32Sys, MalformedFilesAreRefusedWithTheLineAndTheReason) {
-  struct Case {
-    std::string name, data, message;
-  } cases[] = {
+  const Refusal cases[] = {
       {"DOOR32.SYS", "2\r\n5\r\n", "has 2 lines; a DOOR32.SYS has 11"},
       {"DOOR32.SYS", "", "has 0 lines; a DOOR32.SYS has 11"},
       {"DOOR32.SYS", Join(Door32Lines(), {{1, "3"}}),
@@ -133,9 +142,7 @@ TEST(Door32Sys, MalformedFilesAreRefusedWithTheLineAndTheReason) {
       {"notes.txt", "hello\r\n", "neither a DOOR32.SYS, a DOOR.SYS nor a DORINFOn.DEF"},
       {"notes.txt", Join(ChainLines(), {}), "a CHAIN.TXT must be named so"},
   };
-  for (const Case& c : cases)
-    EXPECT_NE(ErrorOf(c.name, c.data).find(c.message), std::string::npos)
-        << c.message << " / got: " << ErrorOf(c.name, c.data);
+  ExpectRefused(cases);
 }
 
 TEST(DoorSys, ReadsTheGapLayout) {
@@ -341,9 +348,7 @@ TEST(Chain, LocalCallsShortFilesAndFractionsOfASecond) {
 }
 
 TEST(OlderDropFiles, MalformedFilesAreRefusedWithTheLineAndTheReason) {
-  struct Case {
-    std::string name, data, message;
-  } cases[] = {
+  const Refusal cases[] = {
       {"DORINFO1.DEF", "Board\r\nA\r\nB\r\nCOM1\r\n", "has 4 lines; a DORINFOn.DEF needs 12"},
       {"DORINFO1.DEF", Join(DorInfoLines(), {{4, "COM9"}}),
        "line 4 (comm port): \"COM9\" is not COM0: (local) to COM8:"},
@@ -376,9 +381,7 @@ TEST(OlderDropFiles, MalformedFilesAreRefusedWithTheLineAndTheReason) {
       {"CHAIN.TXT", Join(DoorSysLines(), {}),
        "named CHAIN.TXT, but line 1 (\"COM1:\") belongs to a DOOR.SYS"},
   };
-  for (const Case& c : cases)
-    EXPECT_NE(ErrorOf(c.name, c.data).find(c.message), std::string::npos)
-        << c.message << " / got: " << ErrorOf(c.name, c.data);
+  ExpectRefused(cases);
 }
 
 }  // namespace
