@@ -46,7 +46,9 @@ std::string OneLine(std::string_view text) {
 
 void CallLog::UseFile(const std::string& path) {
   if (path.empty()) return;
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, kLogMode);
+  // Without blocking: a named pipe that nobody reads must not hold the call.
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                kLogMode);
   if (fd < 0) {
     ToSyslog(Level::kError, "cannot open the log " + OneLine(path) + ": " + std::strerror(errno) +
                                 "; logging here instead");

@@ -132,9 +132,17 @@ bool WriteAll(int fd, const std::string& data) {
 }
 
 bool ReadFile(const std::string& path, size_t limit, std::string* data, std::string* error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, and only a regular file: a named pipe with no writer or a device
+  // that never ends would hold the call forever.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     *error = Failure("cannot open", path);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    *error = path + " is not a regular file";
     return false;
   }
   data->clear();

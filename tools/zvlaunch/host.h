@@ -11,7 +11,7 @@
 
 namespace launch {
 
-// Reads a whole file of at most `limit` bytes.
+// Reads a whole regular file of at most `limit` bytes; anything else is refused.
 bool ReadFile(const std::string& path, size_t limit, std::string* data, std::string* error);
 // Writes all of `data` to an open handle; false with errno set when it cannot.
 bool WriteAll(int fd, const std::string& data);

@@ -1,6 +1,7 @@
 #include "tools/zvlaunch/call_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -35,6 +36,21 @@ TEST(CallLog, LinesGoToTheFileOneEachWithTheNodeAndNoControlBytes) {
       << second;
   EXPECT_EQ(second.back(), '\n');
   EXPECT_EQ(second.find('\n'), second.size() - 1) << "one line each";
+  RemoveTree(dir);
+}
+
+TEST(CallLog, ALogThatCannotBeOpenedNeitherStopsNorHoldsTheCall) {
+  std::string dir, note, error;
+  ASSERT_TRUE(MakePrivateDir(4096, &dir, &note, &error)) << error;
+  std::string fifo = dir + "/nobody-reads", no_dir = dir + "/missing/calls.log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, no_dir}) {
+    CallLog log;
+    log.ShowOnStderr(false);
+    log.UseFile(path);  // returns at once; the lines go to syslog instead
+    log.Info("still logged somewhere");
+  }
+  EXPECT_FALSE(IsDirectory(dir + "/missing"));
   RemoveTree(dir);
 }
 

@@ -99,6 +99,15 @@ TEST_F(HostTest, FilesAreNotOverwrittenOrReadPastTheirLimit) {
   EXPECT_NE(error.find("cannot open"), std::string::npos);
 }
 
+TEST_F(HostTest, OnlyRegularFilesAreReadSoNoneCanHoldTheCall) {
+  std::string fifo = dir_ + "/drop.fifo", data, error;
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), dir_}) {
+    EXPECT_FALSE(ReadFile(path, 1 << 20, &data, &error)) << path;
+    EXPECT_NE(error.find("is not a regular file"), std::string::npos) << path << ": " << error;
+  }
+}
+
 TEST_F(HostTest, ProbeTellsSocketsTerminalsAndOtherHandlesApart) {
   int sv[2], pipe_fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
