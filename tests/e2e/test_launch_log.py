@@ -107,14 +107,14 @@ class CallLogTest(LaunchCase):
     def test_a_relative_tmpdir_with_a_workdir_still_gives_the_door_its_call(self):
         self.run_with_tmpdir("tmp", self.root, extra=f"workdir = {self.cwd}\n")
 
-    def run_on_a_pty(self, args):
+    def run_on_a_pty(self, args, **env):
         """zvlaunch --stdio on a pseudo-terminal host, standard error on the caller's
         line too; returns the exit code and everything the caller's terminal got."""
         master, slave = pty.openpty()
         self.fds.append(master)
         self.proc = subprocess.Popen([ZVLAUNCH, "--stdio"] + args, cwd=self.cwd,
-                                     env=self.env(self.settings), stdin=slave, stdout=slave,
-                                     stderr=slave)
+                                     env=dict(self.env(self.settings), **env), stdin=slave,
+                                     stdout=slave, stderr=slave)
         os.close(slave)
         caller = Caller(master)
         deadline = time.monotonic() + CALL_TIMEOUT
@@ -132,6 +132,15 @@ class CallLogTest(LaunchCase):
         self.assert_logged("node 7: call ended: exit 2 (run-time error 2, file not found)",
                            "Runtime error 2",
                            f"the wall file {self.cwd}/tavel.src does not exist")
+
+    def test_what_the_door_says_on_standard_error_goes_to_the_log_not_the_caller(self):
+        drop = self.drop_file("DOOR.SYS", door_sys("COM1:", START_SECONDS, HOST_MINUTES, 9))
+        # A value the emulated PC refuses, before any file is touched.
+        rc, seen = self.run_on_a_pty([drop, "9", "1"], ZVPC_ROWS="99")
+        self.assertEqual(rc, 1)
+        self.assertNotIn(b"ZVPC_ROWS", seen)
+        self.assert_logged("node 9: call ended: exit 1 (the door refused a setting",
+                           "the door showed \"ZVPC_ROWS")
 
     def test_a_refusal_under_a_stdio_host_is_logged_and_not_shown_to_the_caller(self):
         drop = self.drop_file("DOOR32.SYS", door32_sys(2, -1, "lots", 8))
