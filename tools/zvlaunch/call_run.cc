@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "kit/call/records.h"
 #include "platform/files.h"
@@ -20,7 +21,6 @@
 namespace launch {
 namespace {
 
-constexpr size_t kDropFileLimit = 64 * 1024;
 constexpr size_t kWordsLimit = 64 * 1024;  // of the door's standard error and screen dump
 constexpr size_t kSystemRoom = 80;         // the door keeps this much of SYSTEM
 constexpr mode_t kPrivateFile = 0600;

@@ -2,6 +2,7 @@
 // file decided, and running the door on it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "tools/zvlaunch/settings.h"
 
 namespace launch {
+
+inline constexpr size_t kDropFileLimit = 64 * 1024;  // far beyond any drop file's layout
 
 struct Options {
   bool stdio = false;

@@ -22,7 +22,6 @@
 namespace launch {
 namespace {
 
-constexpr size_t kDropFileLimit = 64 * 1024;
 constexpr size_t kSettingsLimit = 1024 * 1024;
 constexpr size_t kNodeArgRoom = 80;  // the door reads no more of its first argument
 constexpr int32_t kMinNode = 1, kMaxNode = 255;
@@ -198,8 +197,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   launch::CallLog log;
-  log.ShowOnStderr(!launch::StderrMayBeTheCaller());
-  if (argc < 2) std::fputs(launch::kUsage, stderr);
+  bool show = !launch::StderrMayBeTheCaller();
+  log.ShowOnStderr(show);
+  if (argc < 2 && show) std::fputs(launch::kUsage, stderr);
   launch::Call call;
   launch::Refusal refusal;
   if (!launch::Prepare(argc, argv, &call, &log, &refusal)) {
