@@ -62,9 +62,9 @@ class Line {
 };
 
 // Makes the line a ZVPC_COMn setting names: loopback, tcp-listen:HOST:PORT,
-// telnet-listen:HOST:PORT, fd:N, telnet-fd:N, stdio, tty:PATH, each with optional
-// ",utf8" and ",baud" suffixes. Returns nullptr (and a message in *error) for a bad
-// setting.
+// telnet-listen:HOST:PORT, tcp-connect:HOST:PORT, telnet-connect:HOST:PORT, fd:N,
+// telnet-fd:N, stdio, tty:PATH, each with optional ",utf8" and ",baud" suffixes. Returns nullptr
+// (and a message in *error) for a bad setting.
 std::unique_ptr<Line> MakeLine(std::string_view setting, std::string* error);
 
 }  // namespace pc

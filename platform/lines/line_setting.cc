@@ -10,16 +10,19 @@ namespace pc::lines {
 namespace {
 
 constexpr std::string_view kUsage =
-    "expected tcp-listen:HOST:PORT, telnet-listen:HOST:PORT, fd:N, telnet-fd:N, stdio or "
-    "tty:PATH, optionally followed by ,utf8 and ,baud";
+    "expected tcp-listen:HOST:PORT, telnet-listen:HOST:PORT, tcp-connect:HOST:PORT, "
+    "telnet-connect:HOST:PORT, fd:N, telnet-fd:N, stdio or tty:PATH, optionally followed "
+    "by ,utf8 and ,baud";
 
 struct KindName {
   std::string_view name;
   LineKind kind;
 };
-constexpr std::array<KindName, 6> kKinds = {{
+constexpr std::array<KindName, 8> kKinds = {{
     {"tcp-listen", LineKind::kTcpListen},
     {"telnet-listen", LineKind::kTelnetListen},
+    {"tcp-connect", LineKind::kTcpConnect},
+    {"telnet-connect", LineKind::kTelnetConnect},
     {"fd", LineKind::kFd},
     {"telnet-fd", LineKind::kTelnetFd},
     {"stdio", LineKind::kStdio},
@@ -42,8 +45,9 @@ bool Fail(std::string* error, std::string_view text, std::string_view why) {
   return false;
 }
 
-// HOST:PORT, HOST possibly a bracketed IPv6 address.
-bool ParseAddress(std::string_view args, LineSetting& line, std::string_view text,
+// HOST:PORT, HOST possibly a bracketed IPv6 address. A line that connects needs a
+// real port; one that listens may leave the choice to the system with 0.
+bool ParseAddress(std::string_view args, bool connects, LineSetting& line, std::string_view text,
                   std::string* error) {
   size_t colon = args.rfind(':');
   if (colon == std::string_view::npos) return Fail(error, text, "expected HOST:PORT");
@@ -52,7 +56,12 @@ bool ParseAddress(std::string_view args, LineSetting& line, std::string_view tex
     host = host.substr(1, host.size() - 2);
   }
   auto port = ParseNumber<uint32_t>(args.substr(colon + 1), UINT16_MAX);
-  if (!port) return Fail(error, text, "the port must be a number from 0 to 65535");
+  if (connects && port == 0u) port.reset();
+  if (!port) {
+    return Fail(error, text,
+                connects ? "the port must be a number from 1 to 65535"
+                         : "the port must be a number from 0 to 65535");
+  }
   line.host = std::string(host);
   line.port = static_cast<uint16_t>(*port);
   return true;
@@ -63,7 +72,9 @@ bool ParseArgs(std::string_view args, bool has_args, LineSetting& line, std::str
   switch (line.kind) {
     case LineKind::kTcpListen:
     case LineKind::kTelnetListen:
-      return has_args ? ParseAddress(args, line, text, error)
+    case LineKind::kTcpConnect:
+    case LineKind::kTelnetConnect:
+      return has_args ? ParseAddress(args, IsConnecting(line.kind), line, text, error)
                       : Fail(error, text, "expected HOST:PORT");
     case LineKind::kFd:
     case LineKind::kTelnetFd: {
@@ -122,6 +133,10 @@ std::optional<LineSetting> ParseLineSetting(std::string_view text, std::string* 
   if (!ParseArgs(args, has_args, line, text, error)) return std::nullopt;
   if (!ParseSuffixes(suffixes, line, text, error)) return std::nullopt;
   return line;
+}
+
+bool IsConnecting(LineKind kind) {
+  return kind == LineKind::kTcpConnect || kind == LineKind::kTelnetConnect;
 }
 
 bool IsLoopbackHost(std::string_view host) {

@@ -1,6 +1,7 @@
 // pc::MakeLine: a ZVPC_COMn setting to a line backend.
 #include <memory>
 
+#include "platform/lines/connect_endpoint.h"
 #include "platform/lines/line_setting.h"
 #include "platform/lines/lines.h"
 #include "platform/lines/socket_endpoints.h"
@@ -19,6 +20,9 @@ std::unique_ptr<lines::Endpoint> OpenEndpoint(const lines::LineSetting& setting,
     case LineKind::kTcpListen:
     case LineKind::kTelnetListen:
       return lines::ListenEndpoint::Open(setting.host, setting.port, error);
+    case LineKind::kTcpConnect:
+    case LineKind::kTelnetConnect:
+      return lines::ConnectEndpoint::Open(setting.host, setting.port, error);
     case LineKind::kFd:
     case LineKind::kTelnetFd:
       return lines::InheritedEndpoint::Open(setting.fd, error);
@@ -45,7 +49,8 @@ std::unique_ptr<Line> MakeLine(std::string_view setting, std::string* error) {
     return nullptr;
   }
   lines::StreamOptions options;
-  options.telnet = parsed->kind == LineKind::kTelnetListen || parsed->kind == LineKind::kTelnetFd;
+  options.telnet = parsed->kind == LineKind::kTelnetListen ||
+                   parsed->kind == LineKind::kTelnetConnect || parsed->kind == LineKind::kTelnetFd;
   options.utf8 = parsed->utf8;
   options.paced = parsed->paced;
   if (parsed->kind == LineKind::kTty) options.tx_buffer = lines::kTtyTxBuffer;

@@ -19,11 +19,6 @@ namespace {
 constexpr int kBacklog = 1;
 constexpr size_t kDrainLimit = 64 * 1024;
 
-std::string Describe(const std::string& host, uint16_t port) {
-  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
-         std::to_string(port);
-}
-
 // A listening socket on the first address of `host` that binds.
 int Listen(const std::string& host, uint16_t port, std::string* error) {
   addrinfo hints{};
@@ -35,7 +30,7 @@ int Listen(const std::string& host, uint16_t port, std::string* error) {
   addrinfo* found = nullptr;
   std::string service = std::to_string(port);
   if (int rc = getaddrinfo(node, service.c_str(), &hints, &found); rc != 0) {
-    *error = "cannot listen on " + Describe(name, port) + ": " + gai_strerror(rc);
+    *error = "cannot listen on " + DescribeAddress(name, port) + ": " + gai_strerror(rc);
     return -1;
   }
   int err = 0;
@@ -57,7 +52,8 @@ int Listen(const std::string& host, uint16_t port, std::string* error) {
     }
   }
   freeaddrinfo(found);
-  if (fd < 0) *error = "cannot listen on " + Describe(name, port) + ": " + std::strerror(err);
+  if (fd < 0)
+    *error = "cannot listen on " + DescribeAddress(name, port) + ": " + std::strerror(err);
   return fd;
 }
 
@@ -128,9 +124,21 @@ bool ListenEndpoint::HangUp() {
 void ListenEndpoint::Release() {
   CloseListener();
   if (!connection_) return;
-  int fd = connection_->fd();
-  // Send what is queued and a FIN. Unread input would make close() reset the
-  // connection instead, which can destroy the last output on its way.
+  CloseOwnedConnection(connection_->fd());
+  connection_.reset();
+}
+
+void ListenEndpoint::CloseListener() {
+  if (listener_ >= 0) close(listener_);
+  listener_ = -1;
+}
+
+std::string DescribeAddress(const std::string& host, uint16_t port) {
+  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+         std::to_string(port);
+}
+
+void CloseOwnedConnection(int fd) {
   shutdown(fd, SHUT_WR);
   uint8_t sink[4096];
   for (size_t drained = 0; drained < kDrainLimit;) {
@@ -139,12 +147,6 @@ void ListenEndpoint::Release() {
     drained += static_cast<size_t>(n);
   }
   close(fd);
-  connection_.reset();
-}
-
-void ListenEndpoint::CloseListener() {
-  if (listener_ >= 0) close(listener_);
-  listener_ = -1;
 }
 
 std::unique_ptr<InheritedEndpoint> InheritedEndpoint::Open(int fd, std::string* error) {

@@ -63,4 +63,12 @@ class InheritedEndpoint final : public Endpoint {
   FdChannel channel_;
 };
 
+// "HOST:PORT" for messages, an IPv6 address in brackets.
+std::string DescribeAddress(const std::string& host, uint16_t port);
+
+// Ends a connection the door owns: sends what is queued and a FIN, reads away what the
+// caller still sent (unread input would make close() reset the connection, which can
+// destroy the last output on its way), and closes the descriptor.
+void CloseOwnedConnection(int fd);
+
 }  // namespace pc::lines

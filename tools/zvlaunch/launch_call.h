@@ -19,6 +19,8 @@ inline constexpr size_t kDropFileLimit = 64 * 1024;  // far beyond any drop file
 
 struct Options {
   bool stdio = false;
+  std::string connect;  // [HOST:]PORT the door connects to, "" for none
+  bool telnet_connect = false;
   std::string settings;  // "" for the default search
   std::string drop_file;
   std::vector<std::string> door_args;

@@ -1,5 +1,7 @@
 #include "tools/zvlaunch/line_choice.h"
 
+#include "tools/zvlaunch/text_util.h"
+
 namespace launch {
 namespace {
 
@@ -87,7 +89,53 @@ void PortLine(const DropInfo& drop, const Settings& settings, LinePlan* plan) {
   plan->device = device;
 }
 
+// Whether the door's screen can be what the sysop asked, and the caller's character
+// set on the line.
+bool FinishPlan(const Settings& settings, LinePlan* plan, std::string* error) {
+  plan->uses_stdio = plan->com1 == "stdio";
+  if (plan->uses_stdio && settings.screen == ScreenChoice::kTty) {
+    *error = "screen = tty cannot share standard input and output with the caller's line";
+    return false;
+  }
+  if (settings.utf8) plan->com1 += ",utf8";
+  return true;
+}
+
+// The host part of [HOST:]PORT: a name or address, an IPv6 address in brackets. A comma
+// would add options to the door's line setting, so it has no place here.
+bool GoodHost(std::string_view host) {
+  if (host.empty()) return false;
+  for (char c : host) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte <= ' ' || byte >= 0x7F || c == ',' || c == '/') return false;
+  }
+  return host.find(':') == std::string_view::npos ||
+         (host.front() == '[' && host.back() == ']' && host.size() > 2);
+}
+
 }  // namespace
+
+bool ConnectLine(std::string_view target, bool telnet, const Settings& settings, LinePlan* plan,
+                 std::string* error) {
+  *plan = LinePlan{};
+  const size_t colon = target.rfind(':');
+  const bool has_host = colon != std::string_view::npos;
+  const std::string_view host = has_host ? target.substr(0, colon) : "127.0.0.1";
+  const std::string_view port = has_host ? target.substr(colon + 1) : target;
+  const std::string option = telnet ? "--telnet-connect" : "--connect";
+  int64_t number = 0;
+  if (ParseDecimal(port, 1, 65535, &number) != NumberResult::kOk) {
+    *error = option + ": \"" + Escaped(target) + "\" needs a port from 1 to 65535";
+    return false;
+  }
+  if (!GoodHost(host)) {
+    *error = option + ": \"" + Escaped(target) + "\" does not name a host";
+    return false;
+  }
+  plan->com1 = (telnet ? "telnet-connect:" : "tcp-connect:") + std::string(host) + ":" +
+               std::to_string(number);
+  return FinishPlan(settings, plan, error);
+}
 
 bool ChooseLine(const DropInfo& drop, const Settings& settings, bool stdio_host,
                 const HandleProbe& probe, LinePlan* plan, std::string* error) {
@@ -102,13 +150,7 @@ bool ChooseLine(const DropInfo& drop, const Settings& settings, bool stdio_host,
   } else {
     PortLine(drop, settings, plan);
   }
-  plan->uses_stdio = plan->com1 == "stdio";
-  if (plan->uses_stdio && settings.screen == ScreenChoice::kTty) {
-    *error = "screen = tty cannot share standard input and output with the caller's line";
-    return false;
-  }
-  if (settings.utf8) plan->com1 += ",utf8";
-  return true;
+  return FinishPlan(settings, plan, error);
 }
 
 }  // namespace launch

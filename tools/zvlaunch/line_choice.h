@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "tools/zvlaunch/dropfile.h"
 #include "tools/zvlaunch/settings.h"
@@ -40,5 +41,11 @@ struct LinePlan {
 // -1 for it), and standard input must not be a socket that carries no caller.
 bool ChooseLine(const DropInfo& drop, const Settings& settings, bool stdio_host,
                 const HandleProbe& probe, LinePlan* plan, std::string* error);
+
+// A host that waits for its socket doors to connect to a port of its own (--connect,
+// --telnet-connect): `target` is [HOST:]PORT, HOST 127.0.0.1 when left out. The caller
+// is on that connection whatever the drop file's comm type and handle say.
+bool ConnectLine(std::string_view target, bool telnet, const Settings& settings, LinePlan* plan,
+                 std::string* error);
 
 }  // namespace launch

@@ -27,10 +27,13 @@ constexpr size_t kNodeArgRoom = 80;  // the door reads no more of its first argu
 constexpr int32_t kMinNode = 1, kMaxNode = 255;
 
 constexpr const char* kUsage =
-    "usage: zvlaunch [--stdio] [--settings FILE] DROPFILE [NODE [DOOR ARGS...]]\n"
+    "usage: zvlaunch [--stdio | --connect [HOST:]PORT | --telnet-connect [HOST:]PORT]\n"
+    "                [--settings FILE] DROPFILE [NODE [DOOR ARGS...]]\n"
     "  DROPFILE  the host's DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or CHAIN.TXT for this call\n"
     "  NODE      the door's node number (default: the drop file's)\n"
     "  --stdio   the host runs doors on standard input and output\n"
+    "  --connect [HOST:]PORT  the host waits for the door on that port (HOST 127.0.0.1)\n"
+    "  --telnet-connect [HOST:]PORT  the same, speaking telnet\n"
     "  --settings FILE  settings instead of $ZVLAUNCH_SETTINGS or zvlaunch.ini\n";
 
 // A check that stopped the call: what to say and the exit code.
@@ -38,6 +41,24 @@ struct Refusal {
   int code = 0;
   std::string message;
 };
+
+// --connect and --telnet-connect, with the target as the next argument or after "=".
+// True when `a` is one of them; *error says what is wrong with it.
+bool ConnectOption(const std::string& a, int argc, char** argv, int* i, Options* o,
+                   std::string* error) {
+  std::string name = a.substr(0, a.find('='));
+  if (name != "--connect" && name != "--telnet-connect") return false;
+  if (!o->connect.empty()) {
+    *error = "--connect and --telnet-connect are given more than once";
+  } else if (name.size() < a.size()) {
+    o->connect = a.substr(name.size() + 1);
+  } else if (*i + 1 < argc) {
+    o->connect = argv[++*i];
+  }
+  if (o->connect.empty() && error->empty()) *error = name + " needs [HOST:]PORT";
+  o->telnet_connect = name == "--telnet-connect";
+  return true;
+}
 
 bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
   int i = 1;
@@ -58,6 +79,8 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
       o->settings = argv[++i];
     } else if (a.rfind("--settings=", 0) == 0) {
       o->settings = a.substr(a.find('=') + 1);
+    } else if (ConnectOption(a, argc, argv, &i, o, error)) {
+      if (!error->empty()) return false;
     } else {
       *error = "unknown option " + Escaped(a);
       return false;
@@ -158,10 +181,19 @@ bool ReadDrop(Call* c, Refusal* r) {
   return false;
 }
 
+// The caller's line: the connection the door makes to a host that waits for it, or
+// what the drop file and --stdio say.
 bool PickLine(Call* c, Refusal* r) {
   std::string error;
-  if (ChooseLine(c->drop, c->settings, c->options.stdio, ProbeHandle, &c->line, &error))
-    return true;
+  const Options& o = c->options;
+  if (!o.connect.empty()) {
+    if (o.stdio) error = "--stdio and --connect cannot both be given";
+    if (error.empty() && ConnectLine(o.connect, o.telnet_connect, c->settings, &c->line, &error))
+      return true;
+    *r = {kExitUsage, error};
+    return false;
+  }
+  if (ChooseLine(c->drop, c->settings, o.stdio, ProbeHandle, &c->line, &error)) return true;
   bool settings_clash = error.rfind("screen = ", 0) == 0;
   *r = {settings_clash ? kExitSettings : kExitDropFile, c->options.drop_file + ": " + error};
   return false;

@@ -55,16 +55,7 @@ TEST_F(ListenLineTest, CarrierRisesWithTheCallAndFallsWhenTheCallerHangsUp) {
 
 TEST_F(ListenLineTest, BytesMoveBothWaysAtOnceWithNothingLostOrReordered) {
   Call("tcp-listen::0");
-  const auto up = RandomBytes(256 * 1024, 1), down = RandomBytes(256 * 1024, 2);
-  std::vector<uint8_t> got_down;
-  std::thread writer([&] { EXPECT_TRUE(WriteAll(caller_, up)); });
-  std::thread reader([&] { got_down = ReadFor(caller_, down.size()); });
-  uart_.Send(down);
-  std::vector<uint8_t> got_up = uart_.Read(up.size());
-  writer.join();
-  reader.join();
-  EXPECT_TRUE(got_up == up) << got_up.size() << " of " << up.size();
-  EXPECT_TRUE(got_down == down) << got_down.size() << " of " << down.size();
+  EXPECT_TRUE(MovesBothWays(uart_, caller_, 256 * 1024));
   EXPECT_EQ(uart_.overruns(), 0);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,7 +11,10 @@
 #include <chrono>
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <vector>
+
+#include "platform/lines/tests/fake_uart.h"
 
 namespace pc::lines::testing {
 
@@ -73,6 +77,25 @@ inline std::vector<uint8_t> RandomBytes(size_t count, unsigned seed) {
   std::vector<uint8_t> bytes(count);
   for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
   return bytes;
+}
+
+// Random bytes both ways at once between the UART and the far end `fd`: true when every
+// byte arrived in order on both sides.
+inline ::testing::AssertionResult MovesBothWays(FakeUart& uart, int fd, size_t size) {
+  const auto up = RandomBytes(size, 1), down = RandomBytes(size, 2);
+  std::vector<uint8_t> got_down;
+  std::thread writer([&] { WriteAll(fd, up); });
+  std::thread reader([&] { got_down = ReadFor(fd, down.size()); });
+  uart.Send(down);
+  std::vector<uint8_t> got_up = uart.Read(up.size());
+  writer.join();
+  reader.join();
+  if (got_up != up)
+    return ::testing::AssertionFailure() << got_up.size() << " of " << size << " up";
+  if (got_down != down) {
+    return ::testing::AssertionFailure() << got_down.size() << " of " << size << " down";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace pc::lines::testing

@@ -44,6 +44,8 @@ DropInfo PortFile(DropKind kind, int port) {
   return d;
 }
 
+constexpr bool kCp437 = false, kUtf8 = true;
+
 struct Case {
   const char* what;
   DropInfo drop;
@@ -144,6 +146,54 @@ TEST(LineChoice, ASysopScreenCannotShareTheCallersStdio) {
   EXPECT_FALSE(ChooseLine(DoorSys(1), s, true, FakeProbe, &plan, &error));
   EXPECT_NE(error.find("screen = tty"), std::string::npos);
   EXPECT_TRUE(ChooseLine(Door32(CommType::kTelnet, 5), s, false, FakeProbe, &plan, &error));
+}
+
+TEST(LineChoice, AHostThatWaitsForTheDoorGetsAConnectingLine) {
+  const struct {
+    std::string target;
+    bool telnet;
+    bool utf8;
+    std::string com1;
+  } cases[] = {
+      {"2001", false, kCp437, "tcp-connect:127.0.0.1:2001"},
+      {"bbs.example:23", true, kCp437, "telnet-connect:bbs.example:23"},
+      {"[::1]:65535", false, kUtf8, "tcp-connect:[::1]:65535,utf8"},
+      {"10.0.0.5:1", true, kCp437, "telnet-connect:10.0.0.5:1"},
+  };
+  for (const auto& c : cases) {
+    Settings s;
+    s.utf8 = c.utf8;
+    LinePlan plan;
+    std::string error;
+    ASSERT_TRUE(ConnectLine(c.target, c.telnet, s, &plan, &error)) << c.target << error;
+    EXPECT_EQ(plan.com1, c.com1);
+    EXPECT_FALSE(plan.local);
+    EXPECT_FALSE(plan.uses_stdio);
+    EXPECT_EQ(plan.inherit_fd, -1);
+  }
+}
+
+TEST(LineChoice, AConnectTargetMustBeAPortAndAPlainHost) {
+  const struct {
+    std::string target;
+    std::string message;
+  } cases[] = {
+      {"0", "--connect: \"0\" needs a port from 1 to 65535"},
+      {"65536", "needs a port from 1 to 65535"},
+      {"host:", "needs a port"},
+      {"host:23x", "needs a port"},
+      {":23", "\":23\" does not name a host"},
+      {"host,baud:23", "does not name a host"},
+      {"ho st:23", "does not name a host"},
+      {"::1:23", "does not name a host"},
+      {"a\x1b[2J:23", "\"a\\x1B[2J:23\" does not name a host"},
+  };
+  for (const auto& c : cases) {
+    LinePlan plan;
+    std::string error;
+    EXPECT_FALSE(ConnectLine(c.target, false, Settings{}, &plan, &error)) << c.target;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.message << " / got: " << error;
+  }
 }
 
 }  // namespace
