@@ -18,6 +18,7 @@ from zvtest import SLOWDOWN, Caller, DoorProcess
 # How long the door waits for a host that takes no connection, and some room.
 CONNECT_TIMEOUT = 10
 GIVE_UP_LIMIT = CONNECT_TIMEOUT + 5 * SLOWDOWN
+EXIT_USAGE = 64  # zvlaunch refused its command line
 
 
 def host_port(backlog=1):
@@ -113,7 +114,7 @@ class LaunchConnectTest(LaunchCase):
             with self.subTest(args=args):
                 self.launch(args)
                 rc, err = self.finish()
-                self.assertEqual(rc, 2, err)
+                self.assertEqual(rc, EXIT_USAGE, err)
                 self.assertIn(message, err)
                 self.assertEqual(os.listdir(self.host_tmp), [])
 
