@@ -12,6 +12,7 @@
 
 #include "app/logos.h"
 #include "bench/alloc_count.h"
+#include "kit/call/call.h"
 #include "kit/call/call_state.h"
 #include "kit/call/records.h"
 #include "kit/output/output.h"
@@ -62,12 +63,10 @@ void StartLocalCall() {
   pc::SelectVideoAdapter("vga");
   pc::ResetConsole();
   kit::VideoInit();
-  kit::NodeConfig = {};
-  kit::DoorRecord = {};
+  kit::ResetKit();
   kit::DoorRecord.SetByte(kit::drop::kLocalMode, 1);
-  kit::CallGraphics = "ANS";
-  kit::CursorX = kit::CursorY = 1;
-  kit::ScreenRows = pc::ScreenRows();
+  kit::Call.CallGraphics = "ANS";
+  kit::Call.ScreenRows = pc::ScreenRows();
 }
 
 void ReportPerCharacter(benchmark::State& state, size_t characters, uint64_t allocations) {

@@ -62,8 +62,8 @@ struct OpenCall {
     machine->Start();
     pc::SetHardware(machine.get());
     serial::InitSerialModules();
-    serial::InitPort(kit::PortHandle, 0, kCallBuffer, kCallBuffer);
-    serial::SetLine(kit::PortHandle, kBaud, 0, 8, 1);
+    serial::InitPort(kit::Call.PortHandle, 0, kCallBuffer, kCallBuffer);
+    serial::SetLine(kit::Call.PortHandle, kBaud, 0, 8, 1);
   }
 };
 
@@ -73,7 +73,7 @@ OpenCall& Call() {
 }
 
 void WaitUntilSent() {
-  serial::DrainOutput(kit::PortHandle, kRoomWaitTicks);
+  serial::DrainOutput(kit::Call.PortHandle, kRoomWaitTicks);
 }
 
 void BM_DriverPutChar(benchmark::State& state) {
@@ -82,10 +82,10 @@ void BM_DriverPutChar(benchmark::State& state) {
   constexpr int kBytes = 4096;
   for (auto _ : state) {
     for (int i = 0; i < kBytes; ++i) {
-      if (serial::OutBufFree(kit::PortHandle) == 0) {
-        serial::DrainOutput(kit::PortHandle, kRoomWaitTicks);
+      if (serial::OutBufFree(kit::Call.PortHandle) == 0) {
+        serial::DrainOutput(kit::Call.PortHandle, kRoomWaitTicks);
       }
-      serial::PutChar(kit::PortHandle, static_cast<uint8_t>('A' + i % 26));
+      serial::PutChar(kit::Call.PortHandle, static_cast<uint8_t>('A' + i % 26));
     }
   }
   WaitUntilSent();
@@ -99,9 +99,9 @@ void BM_RemoteLogos(benchmark::State& state) {
   pc::ResetConsole();
   kit::VideoInit();
   kit::DoorRecord = {};
-  kit::CallGraphics = "ANS";
-  kit::CursorX = kit::CursorY = 1;
-  kit::ScreenRows = pc::ScreenRows();
+  kit::Call.CallGraphics = "ANS";
+  kit::Call.CursorX = kit::Call.CursorY = 1;
+  kit::Call.ScreenRows = pc::ScreenRows();
   std::vector<std::string> rows;
   for (int logo = 1; logo <= wall::kLogoCount; ++logo) {
     for (int row = 1; row <= wall::kLogoRows; ++row) rows.push_back(wall::LogoRow(logo, row));

@@ -11,6 +11,7 @@
 
 #include "fuzz/harness.h"
 #include "fuzz/kit_world.h"
+#include "kit/call/call_state.h"
 #include "kit/output/ansi.h"
 #include "kit/output/output.h"
 #include "platform/console.h"
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = in.Byte();
   fuzz::StartLocalCall((flags & 1) != 0, true);
   kit::NodeConfig.SetFlag(kit::cfg::kLocalIgnoreColour, (flags & 2) != 0);
-  pc::GotoXY(in.Range(1, pc::kScreenCols), in.Range(1, kit::ScreenRows));
+  pc::GotoXY(in.Range(1, pc::kScreenCols), in.Range(1, kit::Call.ScreenRows));
   while (!in.empty()) {
     const std::string chunk = in.Take(in.Byte());
     kit::WriteAnsi(chunk);

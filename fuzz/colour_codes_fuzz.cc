@@ -14,6 +14,7 @@
 
 #include "fuzz/harness.h"
 #include "fuzz/kit_world.h"
+#include "kit/call/call_state.h"
 #include "kit/output/caller_view.h"
 #include "kit/output/output.h"
 #include "kit/output/text_limits.h"
@@ -124,10 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t f = in.Byte();
   const Flags flags{(f & 1) != 0, (f & 2) != 0, (f & 4) != 0, (f & 8) != 0};
   fuzz::StartLocalCall(flags.status_bar, flags.ansi);
-  kit::CursorX = in.Range(1, pc::kScreenCols);
-  kit::CursorY = in.Range(kit::BodyTopRow(), kit::ScreenRows);
-  kit::PlaceCursor(kit::CursorX, kit::CursorY);
-  pc::GotoXY(kit::CursorX, kit::CursorY - kit::BodyTopRow() + 1);
+  kit::Call.CursorX = in.Range(1, pc::kScreenCols);
+  kit::Call.CursorY = in.Range(kit::BodyTopRow(), kit::Call.ScreenRows);
+  kit::PlaceCursor(kit::Call.CursorX, kit::Call.CursorY);
+  pc::GotoXY(kit::Call.CursorX, kit::Call.CursorY - kit::BodyTopRow() + 1);
   while (!in.empty()) {
     const size_t length = in.Byte();
     if (flags.caller_view) {
@@ -136,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       Write(WithKeysForPauses(in.Take(length)), flags.line_end);
     }
-    fuzz::Check(kit::PrintedCount >= 0 && kit::PrintedCount <= 0xFF, "PrintedCount out of range");
+    fuzz::Check(kit::Call.PrintedCount >= 0 && kit::Call.PrintedCount <= 0xFF,
+                "PrintedCount out of range");
     fuzz::CheckCursors("WriteCoded");
   }
   return 0;

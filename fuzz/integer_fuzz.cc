@@ -55,9 +55,10 @@ void CheckParse(std::string_view text) {
   if (parsed) fuzz::Check(value == *expected, "ParseInteger's value is wrong for " + shown);
   const int32_t or_zero = kit::TextToIntOrZero(text);
   fuzz::Check(or_zero == expected.value_or(0), "TextToIntOrZero is wrong for " + shown);
-  fuzz::Check((kit::ParseError == 0) == parsed, "ParseError disagrees on " + shown);
-  fuzz::Check(kit::ParseError >= 0 && static_cast<size_t>(kit::ParseError) <= text.size() + 1,
-              "ParseError points outside " + shown);
+  fuzz::Check((kit::Call.ParseError == 0) == parsed, "ParseError disagrees on " + shown);
+  fuzz::Check(
+      kit::Call.ParseError >= 0 && static_cast<size_t>(kit::Call.ParseError) <= text.size() + 1,
+      "ParseError points outside " + shown);
 }
 
 // Every value but -2147483648, whose digits are too many for the rule, parses back.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fuzz/harness.h"
+#include "kit/call/call.h"
 #include "kit/call/call_state.h"
 #include "kit/call/records.h"
 #include "kit/input/input.h"
@@ -26,26 +27,17 @@ inline void StartLocalCall(bool status_bar, bool ansi_mode) {
   pc::ResetConsole();
   kit::VideoInit();
   pc::UseTestClock(kStartTicks);
-  kit::Ansi = {};
-  kit::RemoteBackground = 0;
-  kit::PrintedCount = 0;
-  kit::NodeConfig = {};
-  kit::DoorRecord = {};
+  kit::ResetKit();
   kit::DoorRecord.SetFlag(kit::drop::kLocalMode, true);
   kit::DoorRecord.SetString(kit::drop::kUserName, kit::drop::kUserNameRoom, "Fuzz Caller");
   kit::DoorRecord.SetTimeLeftSecs(kPlentyOfSeconds);
-  kit::NodeNumber = 1;
-  kit::PortHandle = nullptr;
-  kit::CallGraphics = ansi_mode ? "ANS" : "ASC";
-  kit::ScreenRows = pc::ScreenRows();
-  kit::CursorX = kit::CursorY = 1;
-  kit::CallStartTick = kit::LastKeyTick = kit::LastRefreshTick = kStartTicks;
-  kit::TimeWarningGiven = false;
-  kit::ChatActive = kit::SysopBreak = kit::KeyFromLocal = false;
-  kit::CursorKeys = {};
+  kit::Call.NodeNumber = 1;
+  kit::Call.CallGraphics = ansi_mode ? "ANS" : "ASC";
+  kit::Call.ScreenRows = pc::ScreenRows();
+  kit::Call.CallStartTick = kit::Call.LastKeyTick = kit::Call.LastRefreshTick = kStartTicks;
   kit::DoorRecord.SetStatusBarOn(status_bar);
   kit::SetBodyWindow();
-  kit::CursorY = kit::BodyTopRow();
+  kit::Call.CursorY = kit::BodyTopRow();
 }
 
 // The console's cursor lies inside its window, and the kit's cursor on the screen.
@@ -55,10 +47,10 @@ inline void CheckCursors(const char* where) {
   Check(x >= 1 && x <= w.right - w.left + 1 && y >= 1 && y <= w.bottom - w.top + 1,
         std::string(where) + ": console cursor " + std::to_string(x) + "," + std::to_string(y) +
             " outside its window");
-  Check(kit::CursorX >= 1 && kit::CursorX <= pc::kScreenCols && kit::CursorY >= 1 &&
-            kit::CursorY <= kit::ScreenRows,
-        std::string(where) + ": kit cursor " + std::to_string(kit::CursorX) + "," +
-            std::to_string(kit::CursorY) + " off the screen");
+  Check(kit::Call.CursorX >= 1 && kit::Call.CursorX <= pc::kScreenCols && kit::Call.CursorY >= 1 &&
+            kit::Call.CursorY <= kit::Call.ScreenRows,
+        std::string(where) + ": kit cursor " + std::to_string(kit::Call.CursorX) + "," +
+            std::to_string(kit::Call.CursorY) + " off the screen");
 }
 
 }  // namespace fuzz

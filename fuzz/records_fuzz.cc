@@ -83,12 +83,7 @@ void FreshProgram() {
   pc::ResetConsole();
   kit::VideoInit();
   pc::UseTestClock(kStartTicks);
-  kit::Ansi = {};
-  kit::RemoteBackground = 0;
-  kit::PrintedCount = 0;
-  kit::PortHandle = nullptr;
-  kit::CaptureFile = pc::File();
-  kit::ChatActive = kit::SysopBreak = kit::KeyFromLocal = false;
+  kit::ResetKit();
 }
 
 // What the drop file may hold once the call has ended.
@@ -103,10 +98,10 @@ void CheckEndedCall(const std::string& before, const std::string& after) {
 
 void CheckStartedCall() {
   const std::string want = kit::DoorRecord.GraphicsMode() == "ANS" ? "ANS" : "ASC";
-  fuzz::Check(kit::CallGraphics == want, "CallGraphics does not follow GraphicsMode");
+  fuzz::Check(kit::Call.CallGraphics == want, "CallGraphics does not follow GraphicsMode");
   const int top = kit::DoorRecord.StatusBarOn() ? 3 : 1;
   fuzz::Check(pc::Window().top == top, "the body window does not leave the bar its rows");
-  fuzz::Check(kit::DoorRecord.LocalMode() == (kit::PortHandle == nullptr),
+  fuzz::Check(kit::DoorRecord.LocalMode() == (kit::Call.PortHandle == nullptr),
               "a port is open in local mode, or none in a remote call");
 }
 
@@ -120,7 +115,7 @@ void RunCall() {
   for (int mode : kStatusModes) kit::ShowStatus(static_cast<uint8_t>(mode));
   // Start-up sends nothing; emptied anyway so that the end's drain cannot wait on the
   // stopped clock.
-  if (kit::PortHandle != nullptr) serial::FlushBuffers(kit::PortHandle, true, true);
+  if (kit::Call.PortHandle != nullptr) serial::FlushBuffers(kit::Call.PortHandle, true, true);
   kit::CallEnd();
 }
 
@@ -174,10 +169,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check(after == BytesOf(drop), "a failed start changed the drop file");
   }
   // A start-up failure leaves no port open; an ended call has closed its own.
-  serial::DonePort(kit::PortHandle);
+  serial::DonePort(kit::Call.PortHandle);
   for (const auto& entry : serial::PortTable) {
     fuzz::Check(entry.load() == nullptr, "a port was left open");
   }
-  kit::CaptureFile = pc::File();
+  kit::Call.CaptureFile = pc::File();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/logos.h"
+#include "kit/call/call_state.h"
 #include "kit/input/tests/input_fixture.h"
 
 namespace wall {
@@ -40,7 +41,7 @@ class DoorTest : public kit::testing::InputTest {
     old_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
     kit::DoorRecord.SetCaptureOn(false);
-    kit::CaptureFile.Close();
+    kit::Call.CaptureFile.Close();
   }
   void TearDown() override {
     std::filesystem::current_path(old_dir_);

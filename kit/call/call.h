@@ -9,6 +9,10 @@ namespace kit {
 
 // The kit's initialisation: stamps CallStartTick and runs CallStart.
 void InitKit();
+// Puts the call state, both records and the local ANSI interpreter back as a fresh
+// program has them, closing a capture file left open. Every test fixture and fuzz target
+// starts from here, so a field added to the call state is reset with the others.
+void ResetKit();
 void CallStart();
 void ReopenPort();
 // Closes the capture file, writes the drop file back, drains and closes the port.

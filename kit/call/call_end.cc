@@ -15,12 +15,12 @@ constexpr uint16_t kDrainTicks = 100;
 }  // namespace
 
 void CallEnd() {
-  if (DoorRecord.CaptureOn() && CaptureFile.IsOpen()) CaptureFile.Close();
+  if (DoorRecord.CaptureOn() && Call.CaptureFile.IsOpen()) Call.CaptureFile.Close();
   DoorRecord.SetTimeLeftSecs(TimeLeft());
   WriteDoorRecord(DropFilePath());
-  if (DoorRecord.LocalMode() || PortHandle == nullptr) return;
-  serial::DrainOutput(PortHandle, kDrainTicks);
-  serial::DonePort(PortHandle);
+  if (DoorRecord.LocalMode() || Call.PortHandle == nullptr) return;
+  serial::DrainOutput(Call.PortHandle, kDrainTicks);
+  serial::DonePort(Call.PortHandle);
 }
 
 }  // namespace kit

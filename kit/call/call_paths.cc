@@ -34,21 +34,21 @@ void SeekPastText(pc::File& file) {
 }  // namespace
 
 std::string DropFilePath() {
-  return NodeConfig.DoorFileDir() + "/ZVDOOR." + IntToText(NodeNumber);
+  return NodeConfig.DoorFileDir() + "/ZVDOOR." + IntToText(Call.NodeNumber);
 }
 
 std::string CapturePath() {
-  return NodeConfig.CaptureDir() + "/ZVCAP" + IntToText(NodeNumber) + ".CAP";
+  return NodeConfig.CaptureDir() + "/ZVCAP" + IntToText(Call.NodeNumber) + ".CAP";
 }
 
 void OpenCaptureFile() {
   std::string path = CapturePath();
   if (!FileExists(path)) {
-    CaptureFile = pc::File::Create(path);
+    Call.CaptureFile = pc::File::Create(path);
     return;
   }
-  CaptureFile = pc::File::Open(path);
-  SeekPastText(CaptureFile);
+  Call.CaptureFile = pc::File::Open(path);
+  SeekPastText(Call.CaptureFile);
 }
 
 }  // namespace kit

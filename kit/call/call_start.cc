@@ -40,15 +40,16 @@ void ReadNodeNumber() {
       node < kMinNode || node > kMaxNode) {
     FatalBanner(kMark + " Invalid Node Number!");
   }
-  NodeNumber = node;
+  Call.NodeNumber = node;
 }
 
 void ReadBbsDir() {
-  BbsDir = pc::GetEnv("SYSTEM").substr(0, kMaxBbsDirLength);
-  if (!BbsDir.empty() && BbsDir.back() != kSeparator && BbsDir.size() < kMaxBbsDirLength) {
-    BbsDir += kSeparator;
+  Call.BbsDir = pc::GetEnv("SYSTEM").substr(0, kMaxBbsDirLength);
+  if (!Call.BbsDir.empty() && Call.BbsDir.back() != kSeparator &&
+      Call.BbsDir.size() < kMaxBbsDirLength) {
+    Call.BbsDir += kSeparator;
   }
-  if (BbsDir.empty()) {
+  if (Call.BbsDir.empty()) {
     FatalBanner(kMark + " You Must have enviroment SYSTEM set to point to your bbs path!\r\n" +
                 kMark + " Example: SET SYSTEM=C:\\BBS\\");
   }
@@ -57,10 +58,10 @@ void ReadBbsDir() {
 // BbsDir already ends in the separator, so the path holds two in a row, as the BBS's
 // own paths always have; the file system takes it unchanged.
 void ReadRecords() {
-  const std::string node = IntToText(NodeNumber);
-  const std::string config_path = BbsDir + "/CONFIG." + node;
+  const std::string node = IntToText(Call.NodeNumber);
+  const std::string config_path = Call.BbsDir + "/CONFIG." + node;
   if (!FileExists(config_path)) {
-    FatalBanner(kMark + " File Not Found: " + UpperCase(BbsDir) + "/CONFIG." + node);
+    FatalBanner(kMark + " File Not Found: " + UpperCase(Call.BbsDir) + "/CONFIG." + node);
   }
   ReadNodeConfig(config_path);
   const std::string drop_path = DropFilePath();
@@ -73,10 +74,10 @@ void ReadRecords() {
 
 // Keeps the status bar's two rows out of the body window.
 void SplitScreen() {
-  CursorX = pc::WhereX();
-  CursorY = pc::WhereY();
-  ScreenRows = pc::Window().bottom;
-  pc::SetWindow(1, BodyTopRow(), pc::kScreenCols, ScreenRows);
+  Call.CursorX = pc::WhereX();
+  Call.CursorY = pc::WhereY();
+  Call.ScreenRows = pc::Window().bottom;
+  pc::SetWindow(1, BodyTopRow(), pc::kScreenCols, Call.ScreenRows);
 }
 
 // Colour only for exactly "ANS". The length byte decides: the text read from the room
@@ -89,9 +90,9 @@ std::string TerminalMode() {
 }
 
 void StampClocks() {
-  LastRefreshTick = pc::BiosTicks();
-  LastKeyTick = pc::BiosTicks();
-  TimeWarningGiven = false;
+  Call.LastRefreshTick = pc::BiosTicks();
+  Call.LastKeyTick = pc::BiosTicks();
+  Call.TimeWarningGiven = false;
 }
 
 // Paints the bar's two rows blank in its colours, then draws every field.
@@ -105,22 +106,22 @@ void ShowBar() {
 // without the bar it goes to column 1 of that row.
 void PlaceStartCursor() {
   if (DoorRecord.StatusBarOn()) {
-    pc::GotoXY(CursorX, CursorY - kBarRowsAboveBody);
+    pc::GotoXY(Call.CursorX, Call.CursorY - kBarRowsAboveBody);
   } else {
-    pc::GotoXY(CursorX, CursorY - 1);
+    pc::GotoXY(Call.CursorX, Call.CursorY - 1);
     pc::LineEnd();
   }
   // The kit's cursor follows the console's: the line end moved it to column 1, and a
   // placement on a bar row was ignored, leaving it at the top of the body window, where
   // direct writes must go rather than into the bar.
-  CursorX = pc::WhereX();
-  CursorY = pc::WhereY() + BodyTopRow() - 1;
+  Call.CursorX = pc::WhereX();
+  Call.CursorY = pc::WhereY() + BodyTopRow() - 1;
 }
 
 }  // namespace
 
 void InitKit() {
-  CallStartTick = pc::BiosTicks();
+  Call.CallStartTick = pc::BiosTicks();
   CallStart();
 }
 
@@ -130,7 +131,7 @@ void CallStart() {
   ReadRecords();
   if (DoorRecord.CaptureOn()) OpenCaptureFile();
   if (!DoorRecord.LocalMode()) OpenCallerPort();
-  CallGraphics = TerminalMode();
+  Call.CallGraphics = TerminalMode();
   SplitScreen();
   StampClocks();
   ShowBar();

@@ -31,7 +31,7 @@ constexpr uint16_t kLow16 = 0xFFFF;
 constexpr uint8_t kLow8 = 0xFF;
 
 [[noreturn]] void PortOpenFailed(uint16_t code) {
-  PortOpenError = code;
+  Call.PortOpenError = code;
   pc::WriteLine("\xFE" + std::string(" Failed to open port: ") + IntToText(code));
   pc::Exit(0);
 }
@@ -40,26 +40,26 @@ constexpr uint8_t kLow8 = 0xFF;
 uint8_t ComIndex() {
   int com_port = NodeConfig.ComPort();
   if (com_port < 1 || com_port > kComPorts) PortOpenFailed(kComPortOutOfRange);
-  PortIndex = com_port - 1;
-  return static_cast<uint8_t>(PortIndex);
+  Call.PortIndex = com_port - 1;
+  return static_cast<uint8_t>(Call.PortIndex);
 }
 
 void InitPortOrFail(uint8_t index, uint16_t rx_size, uint16_t tx_size) {
-  serial::InitPort(PortHandle, index, rx_size, tx_size);
-  PortOpenError = serial::AsyncError;
-  if (PortOpenError != 0) PortOpenFailed(PortOpenError);
+  serial::InitPort(Call.PortHandle, index, rx_size, tx_size);
+  Call.PortOpenError = serial::AsyncError;
+  if (Call.PortOpenError != 0) PortOpenFailed(Call.PortOpenError);
 }
 
 void KeepLinesUp() {
-  serial::ClearOptions(PortHandle, kRestoreAndDropOptions);
-  serial::SetDtr(PortHandle, true);
-  serial::SetRts(PortHandle, true);
+  serial::ClearOptions(Call.PortHandle, kRestoreAndDropOptions);
+  serial::SetDtr(Call.PortHandle, true);
+  serial::SetRts(Call.PortHandle, true);
 }
 
 }  // namespace
 
 void OpenCallerPort() {
-  PortHandle = nullptr;
+  Call.PortHandle = nullptr;
   uint8_t index = ComIndex();
   // Zero (or text that does not parse) keeps the driver's default for each value.
   auto base = static_cast<uint16_t>(TextToIntOrZero(NodeConfig.PortBaseText()) & kLow16);
@@ -75,11 +75,11 @@ void OpenCallerPort() {
 
 void ReopenPort() {
   if (DoorRecord.LocalMode()) return;
-  if (PortHandle != nullptr) serial::DonePort(PortHandle);
+  if (Call.PortHandle != nullptr) serial::DonePort(Call.PortHandle);
   uint8_t index = ComIndex();
   InitPortOrFail(index, kCallRxBuffer, kCallTxBuffer);
   // A rate of 0 or one the driver does not take leaves the UART's rate as it is.
-  serial::SetLine(PortHandle, DoorRecord.BaudRate(), kNoParity, kDataBits, kStopBits);
+  serial::SetLine(Call.PortHandle, DoorRecord.BaudRate(), kNoParity, kDataBits, kStopBits);
   KeepLinesUp();
 }
 

@@ -10,9 +10,6 @@
 namespace kit {
 namespace {
 
-constexpr uint8_t kOpenReadWriteCompat = 0x02;
-constexpr uint8_t kOpenReadWriteDenyNone = 0x42;
-
 template <size_t N>
 void ReadRecordFrom(pc::File& file, RecordBytes<N>& record) {
   file.ReadExact(record.bytes.data(), N);

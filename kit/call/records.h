@@ -143,9 +143,7 @@ class DoorRecordBlock : public RecordBytes<kDoorRecordSize> {
   void SetFlagF(bool v) { SetFlag(drop::kFlagF, v); }
   bool PagedSysop() const { return Flag(drop::kPagedSysop); }
   void SetPagedSysop(bool v) { SetFlag(drop::kPagedSysop, v); }
-  std::string GraphicsMode() const {
-    return String(drop::kGraphicsMode, drop::kGraphicsModeRoom);
-  }
+  std::string GraphicsMode() const { return String(drop::kGraphicsMode, drop::kGraphicsModeRoom); }
   bool LocalMode() const { return Flag(drop::kLocalMode); }
   int32_t BaudRate() const { return Long(drop::kBaudRate); }
 };
@@ -156,7 +154,9 @@ inline DoorRecordBlock DoorRecord;
 
 // The process-wide open mode for existing binary files: 2 (read/write, compatibility
 // sharing), 0x42 (read/write, deny-none) only while the configuration is opened.
-inline uint8_t OpenMode = 2;
+inline constexpr uint8_t kOpenReadWriteCompat = 0x02;
+inline constexpr uint8_t kOpenReadWriteDenyNone = 0x42;
+inline uint8_t OpenMode = kOpenReadWriteCompat;
 
 // Move the records between memory and disk; each returns only on success and ends the
 // program with the run-time's error number on failure.

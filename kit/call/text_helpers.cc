@@ -56,8 +56,8 @@ std::string IntToText(int32_t value) {
 
 bool ParseInteger(std::string_view text, int32_t& value) {
   int32_t parsed = 0;
-  ParseError = ParseAt(text, parsed);
-  if (ParseError != 0) return false;
+  Call.ParseError = ParseAt(text, parsed);
+  if (Call.ParseError != 0) return false;
   value = parsed;
   return true;
 }

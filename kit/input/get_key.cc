@@ -47,18 +47,18 @@ void CheckSignals() {
 }
 
 void WatchCarrier() {
-  if (!serial::CarrierDetect(PortHandle)) EndCallCarrierLost();
+  if (!serial::CarrierDetect(Call.PortHandle)) EndCallCarrierLost();
 }
 
 // Waits for one more caller byte after an ESC; false when the wait gave up. Carrier
 // loss ends the call as it would anywhere else.
 bool AwaitCallerByte(uint32_t since, uint8_t& byte) {
-  while (!serial::CharReady(PortHandle)) {
+  while (!serial::CharReady(Call.PortHandle)) {
     WatchCarrier();
     if (pc::BiosTicks() - since >= kEscWaitTicks || pc::SignalPending()) return false;
     pc::IdleWait();
   }
-  serial::GetChar(PortHandle, byte);
+  serial::GetChar(Call.PortHandle, byte);
   return true;
 }
 
@@ -68,15 +68,15 @@ void ReadCursorSequence() {
   if (!AwaitCallerByte(since, first) || !AwaitCallerByte(since, second)) return;
   if (first != '[') return;
   for (const auto& seq : kCursorSequences) {
-    if (second == static_cast<uint8_t>(seq.final_byte)) CursorKeys.*seq.flag = true;
+    if (second == static_cast<uint8_t>(seq.final_byte)) Call.CursorKeys.*seq.flag = true;
   }
 }
 
 // Step 3: the caller's byte, if one is waiting. Returns whether a byte was taken.
 bool TakeCallerKey(uint8_t& key) {
-  if (!serial::CharReady(PortHandle)) return false;
-  serial::GetChar(PortHandle, key);
-  KeyFromLocal = false;
+  if (!serial::CharReady(Call.PortHandle)) return false;
+  serial::GetChar(Call.PortHandle, key);
+  Call.KeyFromLocal = false;
   if (key == kEsc) ReadCursorSequence();
   return true;
 }
@@ -85,10 +85,10 @@ bool TakeCallerKey(uint8_t& key) {
 bool TakeLocalKey(uint8_t& key) {
   if (!pc::KeyPressed()) return false;
   key = pc::ReadKey();
-  KeyFromLocal = true;
-  if (key == kEsc && ChatActive) {
-    SysopBreak = true;
-    ChatActive = false;
+  Call.KeyFromLocal = true;
+  if (key == kEsc && Call.ChatActive) {
+    Call.SysopBreak = true;
+    Call.ChatActive = false;
     SysopChat();
   } else if (key == 0 && pc::KeyPressed()) {
     HandleHotkey(pc::ReadKey());
@@ -98,30 +98,30 @@ bool TakeLocalKey(uint8_t& key) {
 
 void CheckTime() {
   if (TimeLeft() <= 0) EndCallAndExit();
-  if (TimeLeft() <= kWarningSecs && !TimeWarningGiven) {
-    TimeWarningGiven = true;
+  if (TimeLeft() <= kWarningSecs && !Call.TimeWarningGiven) {
+    Call.TimeWarningGiven = true;
     WriteCoded("\r\nWarning only 2 minutes left!!!\r\n\n");
   }
-  if (TimeLeft() > kWarningSecs && TimeWarningGiven) TimeWarningGiven = false;
+  if (TimeLeft() > kWarningSecs && Call.TimeWarningGiven) Call.TimeWarningGiven = false;
   if (IdleLeft() <= 0) EndCallAndExit();
   if (RefreshLeft() <= 0) {
     if (DoorRecord.StatusBarOn()) ShowStatus(3);
-    LastRefreshTick = pc::BiosTicks();
+    Call.LastRefreshTick = pc::BiosTicks();
   }
 }
 
 }  // namespace
 
 uint8_t GetKey() {
-  CursorKeys = CursorKeyFlags{};
-  SysopBreak = false;
+  Call.CursorKeys = CursorKeyFlags{};
+  Call.SysopBreak = false;
   uint8_t key = 0;
   CheckSignals();
   const bool remote = !DoorRecord.LocalMode();
   if (remote) WatchCarrier();
   bool taken = remote && TakeCallerKey(key);
   if (TakeLocalKey(key)) taken = true;
-  if (key != 0) LastKeyTick = pc::BiosTicks();
+  if (key != 0) Call.LastKeyTick = pc::BiosTicks();
   // Nothing came: give the time slice away until a key or a caller byte arrives, or the
   // next tick, so a door waiting at a prompt costs next to no processor time while its
   // watchdogs still run every tick.

@@ -24,15 +24,15 @@ void ShowFlags() {
 void FlipCapture() {
   DoorRecord.SetCaptureOn(Flipped(DoorRecord.CaptureOn()));
   if (DoorRecord.CaptureOn()) {
-    if (!CaptureFile.IsOpen()) OpenCaptureFile();
-  } else if (CaptureFile.IsOpen()) {
-    CaptureFile.Close();
+    if (!Call.CaptureFile.IsOpen()) OpenCaptureFile();
+  } else if (Call.CaptureFile.IsOpen()) {
+    Call.CaptureFile.Close();
   }
   ShowFlags();
 }
 
 void FlipGraphics() {
-  CallGraphics = CallGraphics == "ANS" ? "ASC" : "ANS";
+  Call.CallGraphics = Call.CallGraphics == "ANS" ? "ASC" : "ANS";
   ShowFlags();
 }
 
@@ -52,17 +52,17 @@ void FlipF() {
 }
 
 void Chat() {
-  SysopBreak = true;
-  ChatActive = !ChatActive;
+  Call.SysopBreak = true;
+  Call.ChatActive = !Call.ChatActive;
   SysopChat();
   // The chat's own GetKey calls cleared it.
-  SysopBreak = true;
+  Call.SysopBreak = true;
 }
 
 // The kit's cursor is absolute; after the window moved it follows the console's.
 void SyncKitCursor() {
-  CursorX = pc::WhereX();
-  CursorY = pc::WhereY() + pc::Window().top - 1;
+  Call.CursorX = pc::WhereX();
+  Call.CursorY = pc::WhereY() + pc::Window().top - 1;
 }
 
 // The bar's rows go back to the body window (or come back to the bar); the cursor keeps
@@ -72,7 +72,7 @@ void FlipStatusBar() {
   if (DoorRecord.StatusBarOn()) {
     DoorRecord.SetStatusBarOn(false);
     // The whole screen, whatever its height, so no row is left out of the window.
-    pc::SetWindow(1, 1, pc::kScreenCols, ScreenRows);
+    pc::SetWindow(1, 1, pc::kScreenCols, Call.ScreenRows);
     ShowStatus(6);
     pc::GotoXY(x, y + kBarRowsAboveBody);
   } else {
@@ -87,7 +87,7 @@ void FlipStatusBar() {
 
 void SendMacro(uint8_t scan) {
   WriteCoded(NodeConfig.MacroText(scan - kFirstMacroScan));
-  SysopBreak = true;
+  Call.SysopBreak = true;
 }
 
 using Action = void (*)();
@@ -96,23 +96,23 @@ struct Hotkey {
   Action action;
 };
 const Hotkey kHotkeys[] = {
-    {16, FlipCapture},                         // Alt-Q
-    {30, FlipGraphics},                        // Alt-A
-    {31, FlipS},                               // Alt-S
-    {33, FlipF},                               // Alt-F
-    {35, EndCallAndExit},                      // Alt-H
-    {45, EndCallAndExit},                      // Alt-X
-    {46, FlipC},                               // Alt-C
-    {59, Chat},                                // F1
-    {68, FlipStatusBar},                       // F10
-    {71, [] { CursorKeys.Home = true; }},      // Home
-    {72, [] { CursorKeys.Up = true; }},        // Up
-    {73, [] { AdjustTime(kTimeStepSecs); }},   // PgUp
-    {75, [] { CursorKeys.Left = true; }},      // Left
-    {77, [] { CursorKeys.Right = true; }},     // Right
-    {79, [] { CursorKeys.End = true; }},       // End
-    {80, [] { CursorKeys.Down = true; }},      // Down
-    {81, [] { AdjustTime(-kTimeStepSecs); }},  // PgDn
+    {16, FlipCapture},                           // Alt-Q
+    {30, FlipGraphics},                          // Alt-A
+    {31, FlipS},                                 // Alt-S
+    {33, FlipF},                                 // Alt-F
+    {35, EndCallAndExit},                        // Alt-H
+    {45, EndCallAndExit},                        // Alt-X
+    {46, FlipC},                                 // Alt-C
+    {59, Chat},                                  // F1
+    {68, FlipStatusBar},                         // F10
+    {71, [] { Call.CursorKeys.Home = true; }},   // Home
+    {72, [] { Call.CursorKeys.Up = true; }},     // Up
+    {73, [] { AdjustTime(kTimeStepSecs); }},     // PgUp
+    {75, [] { Call.CursorKeys.Left = true; }},   // Left
+    {77, [] { Call.CursorKeys.Right = true; }},  // Right
+    {79, [] { Call.CursorKeys.End = true; }},    // End
+    {80, [] { Call.CursorKeys.Down = true; }},   // Down
+    {81, [] { AdjustTime(-kTimeStepSecs); }},    // PgDn
 };
 
 }  // namespace

@@ -7,14 +7,6 @@
 
 namespace kit {
 
-struct CursorKeyFlags {
-  bool Up = false, Down = false, Left = false, Right = false, Home = false, End = false;
-};
-inline CursorKeyFlags CursorKeys;
-inline bool SysopBreak = false;
-inline bool KeyFromLocal = false;
-inline bool ChatActive = false;
-
 uint8_t GetKey();
 void AdjustTime(int16_t delta);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kit/call/call_state.h"
 #include "kit/input/input.h"
 #include "kit/output/output.h"
 
@@ -36,7 +37,7 @@ std::string ReadLine(uint8_t maximum) {
       return line;
     }
     line = EditLine(std::move(line), key, maximum);
-    if (SysopBreak) return line;
+    if (Call.SysopBreak) return line;
   }
 }
 

@@ -61,7 +61,7 @@ char FlagLetter(char letter, bool on) {
 
 std::string FlagsText() {
   std::string text = "Flags:[";
-  text += FlagLetter('A', CallGraphics == "ANS");
+  text += FlagLetter('A', Call.CallGraphics == "ANS");
   text += FlagLetter('S', DoorRecord.FlagS());
   text += FlagLetter('C', DoorRecord.FlagC());
   text += FlagLetter('Q', DoorRecord.CaptureOn());
@@ -137,7 +137,7 @@ void PutBarText(int column, int row, std::string_view text, uint8_t foreground,
 
 void SetBodyWindow() {
   const int x = pc::WhereX(), y = pc::WhereY();
-  pc::SetWindow(1, BodyTopRow(), pc::kScreenCols, ScreenRows);
+  pc::SetWindow(1, BodyTopRow(), pc::kScreenCols, Call.ScreenRows);
   pc::GotoXY(x, y);
 }
 

@@ -41,7 +41,7 @@ class Chat {
 };
 
 bool Ansi() {
-  return CallGraphics == "ANS";
+  return Call.CallGraphics == "ANS";
 }
 
 void Chat::Start() {
@@ -56,7 +56,7 @@ void Chat::Start() {
 
 void Chat::Turn() {
   // A chat never ends for inactivity; the time limit still applies.
-  LastKeyTick = pc::BiosTicks();
+  Call.LastKeyTick = pc::BiosTicks();
   const uint8_t key = GetKey();
   SwitchSide();
   Act(key);
@@ -64,8 +64,8 @@ void Chat::Turn() {
 
 // KeyFromLocal keeps its value while no key comes, so the side changes only with a key.
 void Chat::SwitchSide() {
-  if (KeyFromLocal == local_side_) return;
-  local_side_ = KeyFromLocal;
+  if (Call.KeyFromLocal == local_side_) return;
+  local_side_ = Call.KeyFromLocal;
   if (Ansi()) WriteCoded(local_side_ ? kSysopColour : kCallerColour);
 }
 
@@ -97,7 +97,7 @@ void Chat::Tab() {
 void Chat::EndOfLine() {
   WriteAnsiLn("");
   if (UpperCase(line_) == "EXIT") {
-    ChatActive = false;
+    Call.ChatActive = false;
     WriteCoded("\r\n\n@X07Ending Chat.\r\n");
   }
   line_.clear();
@@ -116,13 +116,13 @@ void Chat::Typed(uint8_t key) {
 }  // namespace
 
 void SysopChat() {
-  if (!ChatActive) {
+  if (!Call.ChatActive) {
     WriteCoded("\r\n\nEnding Chat.\r\n");
     return;
   }
   Chat chat;
   chat.Start();
-  while (ChatActive) chat.Turn();
+  while (Call.ChatActive) chat.Turn();
 }
 
 }  // namespace kit

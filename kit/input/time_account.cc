@@ -39,15 +39,15 @@ int32_t ElapsedSeconds(uint32_t stamp) {
 }
 
 int32_t TimeLeft() {
-  return Clamp32(int64_t{DoorRecord.TimeLeftSecs()} - ElapsedSeconds(CallStartTick));
+  return Clamp32(int64_t{DoorRecord.TimeLeftSecs()} - ElapsedSeconds(Call.CallStartTick));
 }
 
 int32_t IdleLeft() {
-  return kIdleLimitSecs - ElapsedSeconds(LastKeyTick);
+  return kIdleLimitSecs - ElapsedSeconds(Call.LastKeyTick);
 }
 
 int32_t RefreshLeft() {
-  return kRefreshIntervalSecs - ElapsedSeconds(LastRefreshTick);
+  return kRefreshIntervalSecs - ElapsedSeconds(Call.LastRefreshTick);
 }
 
 }  // namespace kit

@@ -167,8 +167,8 @@ int32_t NextParam() {
 
 void ClearLocalScreen() {
   pc::ClearWindow();
-  CursorX = 1;
-  CursorY = BodyTopRow();
+  Call.CursorX = 1;
+  Call.CursorY = BodyTopRow();
 }
 
 void AnsiFeed(uint8_t byte) {

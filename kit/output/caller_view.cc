@@ -112,14 +112,14 @@ class ResetTracker {
 struct SavedState {
   ScreenImage screen = TakeScreenImage();
   AnsiInterpreter ansi = Ansi;
-  int cursor_x = CursorX, cursor_y = CursorY;
+  int cursor_x = Call.CursorX, cursor_y = Call.CursorY;
   uint8_t ignore_colour = NodeConfig.Byte(cfg::kLocalIgnoreColour);
 
   ~SavedState() {
     PutScreenImage(screen);
     Ansi = ansi;
-    CursorX = cursor_x;
-    CursorY = cursor_y;
+    Call.CursorX = cursor_x;
+    Call.CursorY = cursor_y;
     NodeConfig.SetByte(cfg::kLocalIgnoreColour, ignore_colour);
   }
 };
@@ -207,15 +207,15 @@ std::vector<CellDifference> CompareWithCaller(const ScreenImage& local, const Ca
 
 std::vector<CellDifference> SysopViewDifferences(const std::function<void()>& write,
                                                  const std::string& scratch_path) {
-  pc::File previous_file = std::move(CaptureFile);
+  pc::File previous_file = std::move(Call.CaptureFile);
   const bool previous_flag = DoorRecord.CaptureOn();
-  CaptureFile = pc::File::Create(scratch_path);
+  Call.CaptureFile = pc::File::Create(scratch_path);
   DoorRecord.SetCaptureOn(true);
   const ScreenImage before = TakeScreenImage();
   write();
   const ScreenImage after = TakeScreenImage();
-  CaptureFile.Close();
-  CaptureFile = std::move(previous_file);
+  Call.CaptureFile.Close();
+  Call.CaptureFile = std::move(previous_file);
   DoorRecord.SetCaptureOn(previous_flag);
   const CallerView caller = RenderForCaller(before, AsOnTheLine(pc::ReadWholeFile(scratch_path)));
   return CompareWithCaller(after, caller, before.window.top, before.window.bottom);

@@ -36,16 +36,16 @@ void SendByte(uint8_t byte) {
   // room for one would lose its blank and the second backspace, and the caller's
   // character would stay on the screen.
   const uint16_t needed = byte == kBs ? kBsOnTheLine : 1;
-  if (serial::OutBufFree(PortHandle) < needed && !CallIsEnding()) {
-    serial::DrainOutput(PortHandle, kRoomWaitTicks);
+  if (serial::OutBufFree(Call.PortHandle) < needed && !CallIsEnding()) {
+    serial::DrainOutput(Call.PortHandle, kRoomWaitTicks);
   }
   if (byte == kBs) {
     // The caller's terminal only moves on a backspace; blank the character too.
-    serial::PutChar(PortHandle, kBs);
-    serial::PutChar(PortHandle, kSpace);
-    serial::PutChar(PortHandle, kBs);
+    serial::PutChar(Call.PortHandle, kBs);
+    serial::PutChar(Call.PortHandle, kSpace);
+    serial::PutChar(Call.PortHandle, kBs);
   } else {
-    serial::PutChar(PortHandle, byte);
+    serial::PutChar(Call.PortHandle, byte);
   }
 }
 
@@ -61,7 +61,7 @@ void ScrollBody() {
 
 void DrawAtKitCursor(uint8_t byte) {
   const char cell = static_cast<char>(byte);
-  VideoWrite(std::string_view(&cell, 1), CursorY, CursorX, pc::CurrentAttr());
+  VideoWrite(std::string_view(&cell, 1), Call.CursorY, Call.CursorX, pc::CurrentAttr());
 }
 
 void DrawByte(uint8_t byte) {
@@ -69,31 +69,31 @@ void DrawByte(uint8_t byte) {
     case kLf:
       break;
     case kCr:
-      ++CursorY;
-      CursorX = 1;
+      ++Call.CursorY;
+      Call.CursorX = 1;
       break;
     case kBs:
       // In column 1 the cursor stays and that cell is blanked, as the caller's
       // terminal does with the 8 32 8 it receives.
-      if (CursorX > 1) --CursorX;
+      if (Call.CursorX > 1) --Call.CursorX;
       DrawAtKitCursor(kSpace);
       break;
     default:
       DrawAtKitCursor(byte);
-      ++CursorX;
+      ++Call.CursorX;
       break;
   }
 }
 
 void WrapAndScroll() {
-  if (CursorX > pc::kScreenCols) {
-    CursorX = 1;
-    ++CursorY;
+  if (Call.CursorX > pc::kScreenCols) {
+    Call.CursorX = 1;
+    ++Call.CursorY;
   }
-  if (CursorY > ScreenRows) {
+  if (Call.CursorY > Call.ScreenRows) {
     ScrollBody();
-    CursorY = ScreenRows;
-    CursorX = 1;
+    Call.CursorY = Call.ScreenRows;
+    Call.CursorX = 1;
   }
 }
 
@@ -103,7 +103,7 @@ void SendRemote(std::string_view text) {
   if (!DoorRecord.LocalMode()) {
     for (char c : text) SendByte(static_cast<uint8_t>(c));
   }
-  if (DoorRecord.CaptureOn()) CaptureFile.Write(text);
+  if (DoorRecord.CaptureOn()) Call.CaptureFile.Write(text);
 }
 
 void WriteText(std::string_view text) {
@@ -117,8 +117,8 @@ void WriteText(std::string_view text) {
 void WriteAnsi(std::string_view text) {
   SendRemote(text);
   for (char c : text) AnsiFeed(static_cast<uint8_t>(c));
-  CursorX = pc::WhereX();
-  CursorY = pc::WhereY() + (BodyTopRow() - 1);
+  Call.CursorX = pc::WhereX();
+  Call.CursorY = pc::WhereY() + (BodyTopRow() - 1);
 }
 
 void WriteAnsiLn(std::string_view text) {
@@ -130,7 +130,7 @@ void EraseChars(uint8_t count) {
     pc::WriteText(kEraseTriple);
     SendRemote(kEraseTriple);
   }
-  CursorX = pc::WhereX();
+  Call.CursorX = pc::WhereX();
 }
 
 }  // namespace kit

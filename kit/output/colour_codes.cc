@@ -37,13 +37,13 @@ char Upper(char c) {
 }
 
 void CountPrinted(size_t n) {
-  PrintedCount = static_cast<int>((static_cast<size_t>(PrintedCount) + n) & 0xFF);
+  Call.PrintedCount = static_cast<int>((static_cast<size_t>(Call.PrintedCount) + n) & 0xFF);
 }
 
 void ApplyBackground(char digit) {
   const ColourDigit* bg = FindDigit(kBackgroundDigits, digit);
-  if (bg == nullptr || static_cast<uint8_t>(digit) == RemoteBackground) return;
-  RemoteBackground = static_cast<uint8_t>(digit);
+  if (bg == nullptr || static_cast<uint8_t>(digit) == Call.RemoteBackground) return;
+  Call.RemoteBackground = static_cast<uint8_t>(digit);
   SendRemote(bg->sequence);
   pc::SetBackground(bg->colour);
 }
@@ -53,14 +53,14 @@ void ApplyForeground(char digit) {
   if (fg == nullptr) return;
   pc::SetForeground(fg->colour);
   SendRemote(fg->sequence);
-  if (fg->bright) RemoteBackground = kBackgroundResend;
+  if (fg->bright) Call.RemoteBackground = kBackgroundResend;
 }
 
 // A colour code "@X" + background digit + foreground digit at p. A code cut off by
 // the end of the text is consumed like a whole one whose missing digits are not
 // digits: what is there acts, nothing is printed and nothing past the end is read.
 size_t ColourCode(const std::string& text, size_t p) {
-  if (CallGraphics == "ANS") {
+  if (Call.CallGraphics == "ANS") {
     auto at = [&text](size_t i) { return i < text.size() ? text[i] : '\0'; };
     ApplyBackground(at(p + 2));
     ApplyForeground(at(p + 3));
@@ -71,8 +71,8 @@ size_t ColourCode(const std::string& text, size_t p) {
 void ClearScreen() {
   pc::ClearWindow();
   SendRemote(kClearSequence);
-  CursorX = 1;
-  CursorY = BodyTopRow();
+  Call.CursorX = 1;
+  Call.CursorY = BodyTopRow();
 }
 
 // A clear word may carry a colon suffix (":A3", ":B7") before its closing "@"; the
@@ -129,9 +129,9 @@ void WriteCoded(std::string_view text) {
   // This call's own copy: nested calls (the pause prompt, macros, chat) walk theirs.
   const std::string copy(text.substr(0, kMaxTextLength));
   HideCursor();
-  PrintedCount = 0;
+  Call.PrintedCount = 0;
   for (size_t p = 0; p < copy.size();) p = Step(copy, p);
-  PlaceCursor(CursorX, CursorY);
+  PlaceCursor(Call.CursorX, Call.CursorY);
   ShowCursor();
 }
 

@@ -15,10 +15,6 @@ void HideCursor();
 void ShowCursor();
 void PlaceCursor(int column, int row);  // absolute, 1-based
 
-// Shared by the writer and its re-entrant callers.
-inline uint8_t RemoteBackground = 0;
-inline int PrintedCount = 0;
-
 // Output channels.
 void SendRemote(std::string_view text);  // caller and capture file
 void WriteText(std::string_view text);   // SendRemote, then direct video at the kit's cursor

@@ -38,9 +38,10 @@ class CallStartTest : public ::testing::Test {
     setenv("SYSTEM", bbs_.bbs_dir.c_str(), 1);
     unsetenv("ZVPC_SCREEN_DUMP");
     pc::UseTestClock(kStartTicks);
+    ResetKit();
   }
   void TearDown() override {
-    if (CaptureFile.IsOpen()) CaptureFile.Close();
+    if (Call.CaptureFile.IsOpen()) Call.CaptureFile.Close();
     pc::UseRealClock();
   }
 
@@ -91,7 +92,7 @@ TEST_F(CallStartTest, LocalCallWritesBackOnlyTheTimeLeft) {
   bbs_.drop.SetLong(drop::kTimeLeftSecs, 84);
   const Bytes before = BytesOf(bbs_.drop);
   Start();
-  EXPECT_EQ(PortHandle, nullptr);
+  EXPECT_EQ(Call.PortHandle, nullptr);
   pc::AdvanceTestTicks(765);  // 42.03 seconds
   CallEnd();
   EXPECT_EQ(ReadBytes(bbs_.DropPath()), WithLong(before, drop::kTimeLeftSecs, 42));
@@ -110,7 +111,7 @@ TEST_F(CallStartTest, NodeNumberMayBeHexadecimal) {
   testing::SampleBbs node12(dir_.path(), 12);
   node12.Write();
   Start({"$0C", "3"});
-  EXPECT_EQ(NodeNumber, 12);
+  EXPECT_EQ(Call.NodeNumber, 12);
   EXPECT_EQ(DropFilePath(), node12.DropPath());
 }
 
@@ -118,7 +119,7 @@ TEST_F(CallStartTest, BbsDirEndsInOneSeparatorWithOrWithoutOneGiven) {
   for (const std::string& system : {bbs_.bbs_dir, bbs_.bbs_dir + "/"}) {
     setenv("SYSTEM", system.c_str(), 1);
     Start();
-    EXPECT_EQ(BbsDir, bbs_.bbs_dir + "/");
+    EXPECT_EQ(Call.BbsDir, bbs_.bbs_dir + "/");
   }
 }
 
@@ -130,7 +131,7 @@ TEST_F(CallStartTest, AnEightyCharacterSystemGetsNoSeparator) {
   std::filesystem::copy_file(bbs_.ConfigPath(), long_dir + "/CONFIG.1");
   setenv("SYSTEM", long_dir.c_str(), 1);
   Start();
-  EXPECT_EQ(BbsDir, long_dir);
+  EXPECT_EQ(Call.BbsDir, long_dir);
 }
 
 TEST_F(CallStartTest, OnlyExactlyAnsSelectsAnsiGraphics) {
@@ -139,7 +140,7 @@ TEST_F(CallStartTest, OnlyExactlyAnsSelectsAnsiGraphics) {
   for (const auto& [mode, expected] : cases) {
     bbs_.drop.SetString(drop::kGraphicsMode, drop::kGraphicsModeRoom, mode);
     Start();
-    EXPECT_EQ(CallGraphics, expected) << mode;
+    EXPECT_EQ(Call.CallGraphics, expected) << mode;
   }
 }
 
@@ -178,23 +179,23 @@ TEST_F(CallStartTest, StartUpKeepsTheCursorRowAndSparesTheBarRows) {
     SCOPED_TRACE(testing::ScreenRow(1));
     EXPECT_EQ(pc::Window().top, c.window_top);
     EXPECT_EQ(pc::Window().bottom, pc::ScreenRows());
-    EXPECT_EQ(ScreenRows, pc::ScreenRows());
+    EXPECT_EQ(Call.ScreenRows, pc::ScreenRows());
     EXPECT_EQ(pc::WhereX(), c.column_after);
     EXPECT_EQ(pc::WhereY() + c.window_top - 1, c.row_after);
-    EXPECT_EQ(CursorX, c.column_after) << "the kit's cursor agrees with the console's";
-    EXPECT_EQ(CursorY, c.row_after);
+    EXPECT_EQ(Call.CursorX, c.column_after) << "the kit's cursor agrees with the console's";
+    EXPECT_EQ(Call.CursorY, c.row_after);
   }
 }
 
 TEST_F(CallStartTest, StampsTheClocksAtStartUp) {
   pc::SetTestTicks(5000);
   Prepare();
-  TimeWarningGiven = true;
+  Call.TimeWarningGiven = true;
   InitKit();
-  EXPECT_EQ(CallStartTick, 5000u);
-  EXPECT_EQ(LastKeyTick, 5000u);
-  EXPECT_EQ(LastRefreshTick, 5000u);
-  EXPECT_FALSE(TimeWarningGiven);
+  EXPECT_EQ(Call.CallStartTick, 5000u);
+  EXPECT_EQ(Call.LastKeyTick, 5000u);
+  EXPECT_EQ(Call.LastRefreshTick, 5000u);
+  EXPECT_FALSE(Call.TimeWarningGiven);
 }
 
 struct CaptureCase {
@@ -218,10 +219,10 @@ TEST_F(CallStartTest, CaptureFileIsAppendedAfterItsTextOrCreated) {
     std::filesystem::remove(bbs_.CapturePath());
     if (c.exists) testing::WriteBytes(bbs_.CapturePath(), Bytes(c.before.begin(), c.before.end()));
     Start();
-    ASSERT_TRUE(CaptureFile.IsOpen()) << c.name;
-    CaptureFile.Write("new");
+    ASSERT_TRUE(Call.CaptureFile.IsOpen()) << c.name;
+    Call.CaptureFile.Write("new");
     CallEnd();
-    EXPECT_FALSE(CaptureFile.IsOpen());
+    EXPECT_FALSE(Call.CaptureFile.IsOpen());
     Bytes got = ReadBytes(bbs_.CapturePath());
     EXPECT_EQ(std::string(got.begin(), got.end()), c.after) << c.name;
   }
@@ -241,7 +242,7 @@ TEST_F(CallStartTest, ABadNodeNumberIsRefused) {
 
 TEST_F(CallStartTest, ANodeNumberIsReadFromTheFirstEightyCharacters) {
   Start({std::string(79, ' ') + "1"});
-  EXPECT_EQ(NodeNumber, 1);
+  EXPECT_EQ(Call.NodeNumber, 1);
 }
 
 TEST_F(CallStartTest, AMissingSystemVariableIsExplained) {

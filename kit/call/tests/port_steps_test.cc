@@ -82,6 +82,7 @@ class PortStepsTest : public ::testing::Test {
     serial::Dispatch.SetModemControl = FakeSetModemControl;
     serial::Dispatch.SetPortAddress = FakeSetPortAddress;
     log_ = {};
+    ResetKit();
     setenv("SYSTEM", bbs_.bbs_dir.c_str(), 1);
     unsetenv("ZVPC_SCREEN_DUMP");
     bbs_.drop.SetFlag(drop::kLocalMode, false);
@@ -90,8 +91,8 @@ class PortStepsTest : public ::testing::Test {
     bbs_.config.SetByte(cfg::kPortIrq, 5);
   }
   void TearDown() override {
-    delete PortHandle;  // a port the test left open
-    PortHandle = nullptr;
+    delete Call.PortHandle;  // a port the test left open
+    Call.PortHandle = nullptr;
     serial::Dispatch = saved_;
   }
   void Start() {
@@ -117,10 +118,10 @@ TEST_F(PortStepsTest, StartOpensThenReopensWithTheCallsBuffersAndLinesUp) {
       "SetPortAddress 1 760 5 13", "InitPort 1 2148/4096", "Mcr DTRrts", "Mcr DTRRTS", "DonePort",
       "InitPort 1 1000/1000",      "SetLine 38400 081",    "Mcr DTRrts", "Mcr DTRRTS"};
   EXPECT_EQ(log_.calls, expected);
-  ASSERT_NE(PortHandle, nullptr);
-  EXPECT_EQ(PortHandle->Options.load() & 0x30, 0) << "closing keeps DTR and RTS up";
-  EXPECT_EQ(PortIndex, 1);
-  EXPECT_EQ(PortOpenError, 0);
+  ASSERT_NE(Call.PortHandle, nullptr);
+  EXPECT_EQ(Call.PortHandle->Options.load() & 0x30, 0) << "closing keeps DTR and RTS up";
+  EXPECT_EQ(Call.PortIndex, 1);
+  EXPECT_EQ(Call.PortOpenError, 0);
 }
 
 TEST_F(PortStepsTest, PortTextsGiveTheirLowBitsOrZeroWhenTheyDoNotParse) {
@@ -153,7 +154,7 @@ TEST_F(PortStepsTest, EndClosesThePortAfterWritingTheRecordBack) {
   std::filesystem::remove(bbs_.DropPath());
   CallEnd();
   EXPECT_EQ(log_.calls, std::vector<std::string>{"DonePort"});
-  EXPECT_EQ(PortHandle, nullptr);
+  EXPECT_EQ(Call.PortHandle, nullptr);
   EXPECT_EQ(log_.drop_at_close, BytesOf(bbs_.drop));
 }
 
@@ -163,7 +164,7 @@ TEST_F(PortStepsTest, LocalModeMakesNoDriverCall) {
   ReopenPort();
   CallEnd();
   EXPECT_TRUE(log_.calls.empty());
-  EXPECT_EQ(PortHandle, nullptr);
+  EXPECT_EQ(Call.PortHandle, nullptr);
 }
 
 TEST_F(PortStepsTest, AFailedOpenOrReopenShowsItsCodeAndLeavesTheDropFile) {

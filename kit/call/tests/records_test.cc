@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "kit/call/call.h"
 #include "kit/call/record_fields.h"
 #include "kit/call/tests/call_test_util.h"
 #include "platform/files.h"
@@ -26,6 +27,7 @@ class RecordsTest : public ::testing::Test {
     ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
     testing::StartPc({});
     pc::SetFileFault("");
+    ResetKit();
   }
   std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
 

@@ -61,26 +61,26 @@ TEST_P(IntegerRuleTest, ParsesOrReportsTheFailingPosition) {
   EXPECT_EQ(ParseInteger(c.text, value), c.ok);
   if (c.ok) {
     EXPECT_EQ(value, c.value);
-    EXPECT_EQ(ParseError, 0);
+    EXPECT_EQ(Call.ParseError, 0);
   } else {
     EXPECT_EQ(value, -99) << "a failed parse leaves the value alone";
-    EXPECT_EQ(ParseError, c.error_position);
+    EXPECT_EQ(Call.ParseError, c.error_position);
   }
 }
 
 TEST_P(IntegerRuleTest, TextToIntOrZeroGivesZeroOnFailure) {
   const IntegerCase& c = GetParam();
   EXPECT_EQ(TextToIntOrZero(c.text), c.ok ? c.value : 0);
-  EXPECT_EQ(ParseError, c.ok ? 0 : c.error_position);
+  EXPECT_EQ(Call.ParseError, c.ok ? 0 : c.error_position);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, IntegerRuleTest, ::testing::ValuesIn(kIntegerCases));
 
 TEST(IntegerRule, ASuccessClearsTheErrorOfTheParseBefore) {
   TextToIntOrZero("x");
-  ASSERT_NE(ParseError, 0);
+  ASSERT_NE(Call.ParseError, 0);
   TextToIntOrZero("1");
-  EXPECT_EQ(ParseError, 0);
+  EXPECT_EQ(Call.ParseError, 0);
 }
 
 TEST(IntToText, WritesPlainDecimal) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "kit/call/call_state.h"
 #include "kit/input/tests/input_fixture.h"
 #include "platform/hardware.h"
 #include "platform/hw/emulated_machine.h"
@@ -35,19 +36,19 @@ class CallerKeyTest : public InputTest {
     machine_->Start();
     pc::SetHardware(machine_.get());
     serial::InitSerialModules();
-    serial::InitPort(PortHandle, 0, 1000, 1000);
+    serial::InitPort(Call.PortHandle, 0, 1000, 1000);
     ASSERT_EQ(serial::AsyncError, 0);
-    serial::SetDtr(PortHandle, true);
-    serial::SetRts(PortHandle, true);
+    serial::SetDtr(Call.PortHandle, true);
+    serial::SetRts(Call.PortHandle, true);
     line_->SetModemInputs(kCarrierUp);
     // The driver learns of the carrier from the modem-status interrupt.
-    WaitFor([] { return serial::CarrierDetect(PortHandle); });
-    ASSERT_TRUE(serial::CarrierDetect(PortHandle));
+    WaitFor([] { return serial::CarrierDetect(Call.PortHandle); });
+    ASSERT_TRUE(serial::CarrierDetect(Call.PortHandle));
     DoorRecord.SetByte(drop::kLocalMode, 0);
   }
   void TearDown() override {
     if (caller_.joinable()) caller_.join();
-    if (PortHandle != nullptr) serial::DonePort(PortHandle);
+    if (Call.PortHandle != nullptr) serial::DonePort(Call.PortHandle);
     pc::SetHardware(nullptr);
     machine_.reset();
     InputTest::TearDown();
@@ -56,7 +57,7 @@ class CallerKeyTest : public InputTest {
   // The caller types: the bytes go on the wire, and the first has reached the ring.
   void CallerTypes(const std::string& bytes) {
     for (char c : bytes) ASSERT_TRUE(line_->Send(static_cast<uint8_t>(c)));
-    WaitFor([] { return serial::CharReady(PortHandle); });
+    WaitFor([] { return serial::CharReady(Call.PortHandle); });
   }
   static void WaitFor(const std::function<bool()>& done) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -72,12 +73,12 @@ class CallerKeyTest : public InputTest {
     });
   }
   void ExpectFlags(bool up, bool down, bool left, bool right, bool home, bool end) {
-    EXPECT_EQ(CursorKeys.Up, up);
-    EXPECT_EQ(CursorKeys.Down, down);
-    EXPECT_EQ(CursorKeys.Left, left);
-    EXPECT_EQ(CursorKeys.Right, right);
-    EXPECT_EQ(CursorKeys.Home, home);
-    EXPECT_EQ(CursorKeys.End, end);
+    EXPECT_EQ(Call.CursorKeys.Up, up);
+    EXPECT_EQ(Call.CursorKeys.Down, down);
+    EXPECT_EQ(Call.CursorKeys.Left, left);
+    EXPECT_EQ(Call.CursorKeys.Right, right);
+    EXPECT_EQ(Call.CursorKeys.Home, home);
+    EXPECT_EQ(Call.CursorKeys.End, end);
   }
 
   std::unique_ptr<pc::hw::Machine> machine_;
@@ -87,11 +88,11 @@ class CallerKeyTest : public InputTest {
 
 TEST_F(CallerKeyTest, ACallerByteIsAKeyFromTheCaller) {
   At(5);
-  KeyFromLocal = true;
+  Call.KeyFromLocal = true;
   CallerTypes("y");
   EXPECT_EQ(GetKey(), 'y');
-  EXPECT_FALSE(KeyFromLocal);
-  EXPECT_EQ(LastKeyTick, pc::BiosTicks());
+  EXPECT_FALSE(Call.KeyFromLocal);
+  EXPECT_EQ(Call.LastKeyTick, pc::BiosTicks());
 }
 
 TEST_F(CallerKeyTest, CursorSequencesSetTheirFlagAndReturnEsc) {
@@ -124,7 +125,7 @@ TEST_F(CallerKeyTest, AnEscWithOtherBytesIsAPlainEscAndTheBytesAreGone) {
 
 TEST_F(CallerKeyTest, ALoneEscStandsAloneAfterAShortWait) {
   pc::UseRealClock();
-  LastKeyTick = CallStartTick = LastRefreshTick = pc::BiosTicks();
+  Call.LastKeyTick = Call.CallStartTick = Call.LastRefreshTick = pc::BiosTicks();
   CallerTypes("\x1b");
   EXPECT_EQ(GetKey(), 27);
   ExpectFlags(false, false, false, false, false, false);
@@ -136,15 +137,15 @@ TEST_F(CallerKeyTest, ACallerNulIsNoKeyAndNoActivity) {
   At(5);
   CallerTypes(std::string(1, '\0'));
   EXPECT_EQ(GetKey(), 0);
-  EXPECT_EQ(LastKeyTick, kStartTicks);
-  EXPECT_FALSE(serial::CharReady(PortHandle));
+  EXPECT_EQ(Call.LastKeyTick, kStartTicks);
+  EXPECT_FALSE(serial::CharReady(Call.PortHandle));
 }
 
 TEST_F(CallerKeyTest, ALocalKeyInTheSameCallWinsAndTheCallerByteIsLost) {
   CallerTypes("c");
   PressKey('L');
   EXPECT_EQ(GetKey(), 'L');
-  EXPECT_TRUE(KeyFromLocal);
+  EXPECT_TRUE(Call.KeyFromLocal);
   EXPECT_EQ(GetKey(), 0);
 }
 
@@ -152,7 +153,7 @@ TEST_F(CallerKeyTest, CarrierLossEndsTheCallSilently) {
   EXPECT_EXIT(
       {
         line_->SetModemInputs(kCarrierDown);
-        WaitFor([] { return !serial::CarrierDetect(PortHandle); });
+        WaitFor([] { return !serial::CarrierDetect(Call.PortHandle); });
         GetKey();
       },
       ::testing::ExitedWithCode(0), "");
@@ -178,10 +179,10 @@ TEST_F(CallerKeyTest, CarrierLossDuringTheEscWaitEndsTheCall) {
 TEST_F(CallerKeyTest, ALocalCallNeverLooksAtTheLine) {
   DoorRecord.SetByte(drop::kLocalMode, 1);
   line_->SetModemInputs(kCarrierDown);
-  WaitFor([] { return !serial::CarrierDetect(PortHandle); });
+  WaitFor([] { return !serial::CarrierDetect(Call.PortHandle); });
   CallerTypes("z");
   EXPECT_EQ(GetKey(), 0);
-  EXPECT_TRUE(serial::CharReady(PortHandle));
+  EXPECT_TRUE(serial::CharReady(Call.PortHandle));
 }
 
 TEST_F(CallerKeyTest, EachSideOfAChatHasItsColour) {
@@ -203,7 +204,7 @@ TEST_F(CallerKeyTest, TheCallerEndsAChatWithExit) {
   });
   PressHotkey(scan::kF1);
   GetKey();
-  EXPECT_FALSE(ChatActive);
+  EXPECT_FALSE(Call.ChatActive);
   EXPECT_EQ(Sent(), kGreeting + "\x1b[0m\x1b[32m\x1b[35mExit\r\n\r\n\n\x1b[37mEnding Chat.\r\n");
 }
 

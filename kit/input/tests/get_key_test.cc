@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "kit/call/call_state.h"
 #include "kit/input/tests/input_fixture.h"
 #include "kit/input/time_account.h"
 
@@ -19,26 +20,26 @@ const std::string kWarning = "\r\nWarning only 2 minutes left!!!\r\n\n";
 using GetKeyTest = InputTest;
 
 TEST_F(GetKeyTest, ReturnsZeroWhenNoKeyIsWaiting) {
-  KeyFromLocal = false;
+  Call.KeyFromLocal = false;
   EXPECT_EQ(GetKey(), 0);
-  EXPECT_FALSE(KeyFromLocal);
-  EXPECT_EQ(LastKeyTick, kStartTicks);
+  EXPECT_FALSE(Call.KeyFromLocal);
+  EXPECT_EQ(Call.LastKeyTick, kStartTicks);
 }
 
 TEST_F(GetKeyTest, ReturnsALocalKeyAndStampsTheActivity) {
   Advance(10);
   PressKey('y');
   EXPECT_EQ(GetKey(), 'y');
-  EXPECT_TRUE(KeyFromLocal);
-  EXPECT_EQ(LastKeyTick, pc::BiosTicks());
+  EXPECT_TRUE(Call.KeyFromLocal);
+  EXPECT_EQ(Call.LastKeyTick, pc::BiosTicks());
   EXPECT_EQ(GetKey(), 0);
 }
 
 TEST_F(GetKeyTest, ALocalEscOutsideAChatIsAnOrdinaryKey) {
   PressKey(27);
   EXPECT_EQ(GetKey(), 27);
-  EXPECT_FALSE(ChatActive);
-  EXPECT_FALSE(SysopBreak);
+  EXPECT_FALSE(Call.ChatActive);
+  EXPECT_FALSE(Call.SysopBreak);
 }
 
 TEST_F(GetKeyTest, ALocalCursorKeyReturnsZeroWithOnlyItsFlag) {
@@ -55,17 +56,17 @@ TEST_F(GetKeyTest, ALocalCursorKeyReturnsZeroWithOnlyItsFlag) {
     EXPECT_EQ(GetKey(), 0) << int(c.scan);
     CursorKeyFlags expected;
     expected.*c.flag = true;
-    EXPECT_EQ(CursorKeys.Up, expected.Up) << int(c.scan);
-    EXPECT_EQ(CursorKeys.Down, expected.Down) << int(c.scan);
-    EXPECT_EQ(CursorKeys.Left, expected.Left) << int(c.scan);
-    EXPECT_EQ(CursorKeys.Right, expected.Right) << int(c.scan);
-    EXPECT_EQ(CursorKeys.Home, expected.Home) << int(c.scan);
-    EXPECT_EQ(CursorKeys.End, expected.End) << int(c.scan);
-    EXPECT_TRUE(KeyFromLocal);
+    EXPECT_EQ(Call.CursorKeys.Up, expected.Up) << int(c.scan);
+    EXPECT_EQ(Call.CursorKeys.Down, expected.Down) << int(c.scan);
+    EXPECT_EQ(Call.CursorKeys.Left, expected.Left) << int(c.scan);
+    EXPECT_EQ(Call.CursorKeys.Right, expected.Right) << int(c.scan);
+    EXPECT_EQ(Call.CursorKeys.Home, expected.Home) << int(c.scan);
+    EXPECT_EQ(Call.CursorKeys.End, expected.End) << int(c.scan);
+    EXPECT_TRUE(Call.KeyFromLocal);
     GetKey();
-    EXPECT_FALSE(CursorKeys.*c.flag) << "cleared by the next call";
+    EXPECT_FALSE(Call.CursorKeys.*c.flag) << "cleared by the next call";
   }
-  EXPECT_EQ(LastKeyTick, kStartTicks);
+  EXPECT_EQ(Call.LastKeyTick, kStartTicks);
 }
 
 TEST_F(GetKeyTest, FlagHotkeysFlipTheirRecordFlagAndRedrawTheBarFlags) {
@@ -90,7 +91,7 @@ TEST_F(GetKeyTest, FlagHotkeysFlipTheirRecordFlagAndRedrawTheBarFlags) {
     EXPECT_EQ((DoorRecord.*c.flag)(), before) << int(c.scan);
     EXPECT_TRUE(std::islower(CellsText(1, c.letter_column, c.letter_column)[0])) << int(c.scan);
   }
-  EXPECT_EQ(LastKeyTick, kStartTicks);
+  EXPECT_EQ(Call.LastKeyTick, kStartTicks);
 }
 
 TEST_F(GetKeyTest, AFlagByteOfAnyNonZeroValueFlipsToZero) {
@@ -107,11 +108,11 @@ TEST_F(GetKeyTest, AltATogglesTheTerminalModeShownOnTheBar) {
   ShowBar();
   PressHotkey(scan::kAltA);
   GetKey();
-  EXPECT_EQ(CallGraphics, "ASC");
+  EXPECT_EQ(Call.CallGraphics, "ASC");
   EXPECT_EQ(CellsText(1, 61, 74), "Flags:[ascQf-]");
   PressHotkey(scan::kAltA);
   GetKey();
-  EXPECT_EQ(CallGraphics, "ANS");
+  EXPECT_EQ(Call.CallGraphics, "ANS");
   EXPECT_EQ(CellsText(1, 61, 74), "Flags:[AscQf-]");
 }
 
@@ -127,7 +128,7 @@ TEST_F(GetKeyTest, PgUpAndPgDnChangeTheTimeByFiveMinutesAndShowItAtOnce) {
   GetKey();
   EXPECT_EQ(DoorRecord.TimeLeftSecs(), kGrantSecs - 300);
   EXPECT_EQ(CellsText(1, 43, 59), "Left: 55         ");
-  EXPECT_EQ(LastKeyTick, kStartTicks);
+  EXPECT_EQ(Call.LastKeyTick, kStartTicks);
 }
 
 TEST_F(GetKeyTest, MacroKeysSendTheirEntryAndBreakTheWait) {
@@ -142,10 +143,10 @@ TEST_F(GetKeyTest, MacroKeysSendTheirEntryAndBreakTheWait) {
     const size_t before = Sent().size();
     PressHotkey(c.scan);
     EXPECT_EQ(GetKey(), 0);
-    EXPECT_TRUE(SysopBreak);
+    EXPECT_TRUE(Call.SysopBreak);
     EXPECT_EQ(Sent().substr(before), text);
     GetKey();
-    EXPECT_FALSE(SysopBreak) << "cleared by the next call";
+    EXPECT_FALSE(Call.SysopBreak) << "cleared by the next call";
   }
 }
 
@@ -155,7 +156,7 @@ TEST_F(GetKeyTest, UnlistedScanCodesAreConsumedWithoutEffect) {
   for (uint8_t code : {1, 15, 32, 60, 67, 74, 82, 104, 200}) {
     PressHotkey(code);
     EXPECT_EQ(GetKey(), 0) << int(code);
-    EXPECT_FALSE(SysopBreak);
+    EXPECT_FALSE(Call.SysopBreak);
   }
   EXPECT_EQ(DoorRecord.bytes, before.bytes);
   EXPECT_EQ(Sent(), "");
@@ -178,7 +179,7 @@ TEST_F(GetKeyTest, TheTwoMinuteWarningComesOnceAndAgainAfterMoreTime) {
   PressKey('k');             // the caller is still there
   GetKey();
   GetKey();
-  EXPECT_FALSE(TimeWarningGiven);
+  EXPECT_FALSE(Call.TimeWarningGiven);
   At(200 + 280);  // 120 left again
   GetKey();
   EXPECT_EQ(CountOf(Sent(), kWarning), 2u);
@@ -193,14 +194,14 @@ TEST_F(GetKeyTest, TheClockOnTheBarIsRefreshedOnceASecond) {
   Advance(0.1);
   GetKey();
   EXPECT_EQ(CellsText(1, 43, 59), "Left: 59         ");
-  EXPECT_EQ(LastRefreshTick, pc::BiosTicks());
+  EXPECT_EQ(Call.LastRefreshTick, pc::BiosTicks());
 }
 
 TEST_F(GetKeyTest, TheClockIsNotDrawnWhileTheBarIsOff) {
   Advance(2);
   GetKey();
   EXPECT_EQ(CellsText(1, 43, 49), std::string(7, ' '));
-  EXPECT_EQ(LastRefreshTick, pc::BiosTicks());
+  EXPECT_EQ(Call.LastRefreshTick, pc::BiosTicks());
 }
 
 TEST_F(GetKeyTest, F10HidesAndShowsTheBarWithTheCursorOnTheSameScreenRow) {
@@ -210,13 +211,13 @@ TEST_F(GetKeyTest, F10HidesAndShowsTheBarWithTheCursorOnTheSameScreenRow) {
   GetKey();
   EXPECT_FALSE(DoorRecord.StatusBarOn());
   EXPECT_EQ(pc::Window().top, 1);
-  EXPECT_EQ(pc::Window().bottom, ScreenRows);
+  EXPECT_EQ(pc::Window().bottom, Call.ScreenRows);
   EXPECT_EQ(CellsText(1), std::string(80, ' '));
   EXPECT_EQ(AttrAt(1, 1), 0);
   EXPECT_EQ(AttrAt(2, 80), 0);
   EXPECT_EQ(pc::WhereX(), 7);
   EXPECT_EQ(pc::WhereY(), 10);
-  EXPECT_EQ(CursorY, 10);
+  EXPECT_EQ(Call.CursorY, 10);
 
   PressHotkey(scan::kF10);
   GetKey();
@@ -226,7 +227,7 @@ TEST_F(GetKeyTest, F10HidesAndShowsTheBarWithTheCursorOnTheSameScreenRow) {
   EXPECT_EQ(AttrAt(1, 29), kBarBg * 16 + kBarFg);
   EXPECT_EQ(pc::WhereX(), 7);
   EXPECT_EQ(pc::WhereY(), 8);
-  EXPECT_EQ(CursorY, 10);
+  EXPECT_EQ(Call.CursorY, 10);
 }
 
 TEST_F(GetKeyTest, F10BringingTheBarBackOverTheCursorKeepsItInTheBody) {
@@ -235,14 +236,14 @@ TEST_F(GetKeyTest, F10BringingTheBarBackOverTheCursorKeepsItInTheBody) {
   GetKey();
   EXPECT_EQ(pc::Window().top, 3);
   EXPECT_EQ(pc::WhereY(), 1);
-  EXPECT_EQ(CursorY, 3);
+  EXPECT_EQ(Call.CursorY, 3);
 }
 
 TEST_F(GetKeyTest, AltQOnAppendsToAnExistingCaptureFile) {
   PressHotkey(scan::kAltQ);  // off
   GetKey();
   EXPECT_FALSE(DoorRecord.CaptureOn());
-  EXPECT_FALSE(CaptureFile.IsOpen());
+  EXPECT_FALSE(Call.CaptureFile.IsOpen());
   WriteText("not captured");
   testing::WriteBytes(CapturePath(), {'o', 'l', 'd'});
   PressHotkey(scan::kAltQ);  // on again

@@ -111,34 +111,25 @@ class InputTest : public ::testing::Test {
     pc::ResetConsole();
     VideoInit();
     pc::UseTestClock(kStartTicks);
-    Ansi = {};
-    RemoteBackground = 0;
-    PrintedCount = 0;
-    NodeConfig = {};
+    ResetKit();
     NodeConfig.SetString(cfg::kDoorFileDir, cfg::kDoorFileDirRoom, dir_.path());
     NodeConfig.SetString(cfg::kCaptureDir, cfg::kCaptureDirRoom, dir_.path());
     NodeConfig.SetByte(cfg::kBarForeground, kBarFg);
     NodeConfig.SetByte(cfg::kBarBackground, kBarBg);
     NodeConfig.SetByte(cfg::kBarPagedColour, kBarPaged);
-    DoorRecord = {};
     DoorRecord.SetByte(drop::kLocalMode, 1);
     DoorRecord.SetString(drop::kUserName, drop::kUserNameRoom, "Ada Caller");
     DoorRecord.SetTimeLeftSecs(kGrantSecs);
-    NodeNumber = 1;
-    PortHandle = nullptr;
-    CallGraphics = "ANS";
-    ScreenRows = pc::ScreenRows();
-    CursorX = CursorY = 1;
-    CallStartTick = LastKeyTick = LastRefreshTick = kStartTicks;
-    TimeWarningGiven = false;
-    ChatActive = SysopBreak = KeyFromLocal = false;
-    CursorKeys = {};
-    CaptureFile = pc::File::Create(CapturePath());
+    Call.NodeNumber = 1;
+    Call.CallGraphics = "ANS";
+    Call.ScreenRows = pc::ScreenRows();
+    Call.CallStartTick = Call.LastKeyTick = Call.LastRefreshTick = kStartTicks;
+    Call.CaptureFile = pc::File::Create(CapturePath());
     DoorRecord.SetCaptureOn(true);
   }
 
   void TearDown() override {
-    if (CaptureFile.IsOpen()) CaptureFile.Close();
+    if (Call.CaptureFile.IsOpen()) Call.CaptureFile.Close();
     pc::UseRealClock();
     pc::ResetConsole();
   }

@@ -8,6 +8,7 @@
 #include <regex>
 #include <string>
 
+#include "kit/call/call_state.h"
 #include "kit/input/tests/input_fixture.h"
 
 namespace kit::testing {
@@ -206,12 +207,12 @@ TEST_F(StatusBarTest, PutBarTextStopsAtTheEndOfTheScreen) {
 
 TEST_F(StatusBarTest, SetBodyWindowKeepsTheWindowRelativeCursor) {
   DoorRecord.SetStatusBarOn(false);
-  pc::SetWindow(1, 1, 80, ScreenRows);
+  pc::SetWindow(1, 1, 80, Call.ScreenRows);
   pc::GotoXY(9, 6);
   DoorRecord.SetStatusBarOn(true);
   SetBodyWindow();
   EXPECT_EQ(pc::Window().top, 3);
-  EXPECT_EQ(pc::Window().bottom, ScreenRows);
+  EXPECT_EQ(pc::Window().bottom, Call.ScreenRows);
   EXPECT_EQ(pc::WhereX(), 9);
   EXPECT_EQ(pc::WhereY(), 6);
   DoorRecord.SetStatusBarOn(false);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "kit/call/call_state.h"
 #include "kit/input/tests/input_fixture.h"
 
 namespace kit::testing {
@@ -24,8 +25,8 @@ class SysopChatTest : public InputTest {
     Type(keys);
     if (close_with_f1) PressHotkey(scan::kF1);
     EXPECT_EQ(GetKey(), 0);
-    EXPECT_TRUE(SysopBreak);
-    EXPECT_FALSE(ChatActive);
+    EXPECT_TRUE(Call.SysopBreak);
+    EXPECT_FALSE(Call.ChatActive);
     const std::string sent = Sent();
     EXPECT_EQ(sent.substr(0, kGreeting.size()), kGreeting);
     if (!close_with_f1) return sent.substr(kGreeting.size());
@@ -38,14 +39,14 @@ TEST_F(SysopChatTest, F1StartsAndEndsAChatInsideOneKeyWait) {
   EXPECT_EQ(ChatOf("hi"), kSysopColour + "hi");
   EXPECT_TRUE(DoorRecord.SysopChatted());
   EXPECT_EQ(GetKey(), 0) << "the wait goes on after the chat";
-  EXPECT_FALSE(SysopBreak);
+  EXPECT_FALSE(Call.SysopBreak);
 }
 
 TEST_F(SysopChatTest, ALocalEscEndsTheChat) {
   PressHotkey(scan::kF1);
   Type("x\x1b");
   EXPECT_EQ(GetKey(), 0);
-  EXPECT_FALSE(ChatActive);
+  EXPECT_FALSE(Call.ChatActive);
   EXPECT_EQ(Sent(), kGreeting + kSysopColour + "x" + kEnding);
 }
 
@@ -55,7 +56,7 @@ TEST_F(SysopChatTest, ExitOnALineOfItsOwnEndsTheChatInAnyCase) {
     PressHotkey(scan::kF1);
     Type(word + "\r");
     EXPECT_EQ(GetKey(), 0);
-    EXPECT_FALSE(ChatActive);
+    EXPECT_FALSE(Call.ChatActive);
     const std::string sent = Sent().substr(before);
     const std::string ending = word + "\r\n\r\n\n\x1b[37mEnding Chat.\r\n";
     ASSERT_GE(sent.size(), ending.size());
@@ -114,7 +115,7 @@ TEST_F(SysopChatTest, AnExitMendedWithDelStillEndsTheChat) {
 }
 
 TEST_F(SysopChatTest, AnAsciiTerminalGetsNoColour) {
-  CallGraphics = "ASC";
+  Call.CallGraphics = "ASC";
   PressHotkey(scan::kF1);
   Type("hi\rexit\r");
   GetKey();
@@ -150,7 +151,7 @@ TEST_F(SysopChatTest, AChatDoesNotEndForInactivity) {
   PressHotkey(scan::kF1);
   PressHotkey(scan::kF1);
   GetKey();
-  EXPECT_EQ(LastKeyTick, pc::BiosTicks()) << "each turn of the chat counts as activity";
+  EXPECT_EQ(Call.LastKeyTick, pc::BiosTicks()) << "each turn of the chat counts as activity";
 }
 
 }  // namespace

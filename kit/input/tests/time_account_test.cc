@@ -59,8 +59,8 @@ TEST_F(TimeAccountTest, TimeLeftCountsFromTheCallStart) {
       {INT32_MAX, 0, INT32_MAX},
   };
   for (const auto& c : cases) {
-    CallStartTick = pc::kTicksPerDay - 300;  // the call runs across midnight
-    pc::UseTestClock(CallStartTick);
+    Call.CallStartTick = pc::kTicksPerDay - 300;  // the call runs across midnight
+    pc::UseTestClock(Call.CallStartTick);
     pc::AdvanceTestTicks(c.ticks);
     DoorRecord.SetTimeLeftSecs(c.grant);
     EXPECT_EQ(TimeLeft(), c.left) << c.grant << " after " << c.ticks;
@@ -69,7 +69,7 @@ TEST_F(TimeAccountTest, TimeLeftCountsFromTheCallStart) {
 
 TEST_F(TimeAccountTest, SysopTimeChangesShowAtOnce) {
   pc::UseTestClock(500);
-  CallStartTick = 500;
+  Call.CallStartTick = 500;
   DoorRecord.SetTimeLeftSecs(30);
   EXPECT_EQ(TimeLeft(), 30);
   DoorRecord.SetTimeLeftSecs(DoorRecord.TimeLeftSecs() + 300);
@@ -85,7 +85,7 @@ TEST_F(TimeAccountTest, IdleAndRefreshCountFromTheirStamps) {
       {0, 300, 1}, {18, 300, 1}, {19, 299, 0}, {5461, 0, -299}, {5478, 0, -299}, {5479, -1, -300},
   };
   for (const auto& c : cases) {
-    LastKeyTick = LastRefreshTick = 100;
+    Call.LastKeyTick = Call.LastRefreshTick = 100;
     pc::UseTestClock(100 + c.ticks);
     EXPECT_EQ(IdleLeft(), c.idle) << c.ticks;
     EXPECT_EQ(RefreshLeft(), c.refresh) << c.ticks;
@@ -93,8 +93,8 @@ TEST_F(TimeAccountTest, IdleAndRefreshCountFromTheirStamps) {
 }
 
 TEST_F(TimeAccountTest, TheIdleLimitRunsOutAcrossMidnight) {
-  LastKeyTick = pc::kTicksPerDay - 10;
-  pc::UseTestClock(LastKeyTick);
+  Call.LastKeyTick = pc::kTicksPerDay - 10;
+  pc::UseTestClock(Call.LastKeyTick);
   pc::AdvanceTestTicks(5461);
   EXPECT_EQ(IdleLeft(), 0);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/call/call_state.h"
 #include "kit/output/output.h"
 #include "kit/output/tests/output_fixture.h"
 #include "platform/console.h"
@@ -202,13 +203,13 @@ class AnsiStateTest : public OutputTest {
 };
 
 TEST_F(AnsiStateTest, ClearingHomesTheKitCursorToTheBodyTop) {
-  CursorX = CursorY = 9;
+  Call.CursorX = Call.CursorY = 9;
   Feed(ESC "[2J");
-  EXPECT_EQ(std::make_pair(CursorX, CursorY), std::make_pair(1, 1));
+  EXPECT_EQ(std::make_pair(Call.CursorX, Call.CursorY), std::make_pair(1, 1));
   ShowBar();
-  CursorX = CursorY = 9;
+  Call.CursorX = Call.CursorY = 9;
   Feed("\x0c");
-  EXPECT_EQ(std::make_pair(CursorX, CursorY), std::make_pair(1, 3));
+  EXPECT_EQ(std::make_pair(Call.CursorX, Call.CursorY), std::make_pair(1, 3));
 }
 
 TEST_F(AnsiStateTest, ASequenceMayArriveInPieces) {

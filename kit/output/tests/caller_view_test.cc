@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/call/call_state.h"
 #include "kit/output/colour_codes.h"
 #include "kit/output/output.h"
 #include "kit/output/tests/output_fixture.h"
@@ -46,10 +47,10 @@ TEST_F(CallerViewTest, TheSysopSeesWhatTheCallerSeesForTypicalScreens) {
 
 TEST_F(CallerViewTest, HoldsWithTheStatusBarAndWhileTheBodyScrolls) {
   ShowBar();
-  CursorY = 22;
-  PlaceCursor(CursorX, CursorY);  // the two cursors agree, as after every write
+  Call.CursorY = 22;
+  PlaceCursor(Call.CursorX, Call.CursorY);  // the two cursors agree, as after every write
   ExpectSameView("@X1Fone\r\n@X2Etwo\r\n@X07three\r\nfour\r\nfive\r\n@X4Fsix");
-  EXPECT_EQ(CursorY, 25);
+  EXPECT_EQ(Call.CursorY, 25);
 }
 
 TEST_F(CallerViewTest, HoldsForRandomTextsOfCharactersColourCodesAndLineEnds) {
@@ -72,9 +73,9 @@ TEST_F(CallerViewTest, HoldsForRandomTextsOfCharactersColourCodesAndLineEnds) {
       }
     }
     pc::ResetConsole();
-    CursorX = 1 + static_cast<int>(random() % 80);
-    CursorY = 1 + static_cast<int>(random() % 25);
-    pc::GotoXY(CursorX, CursorY);
+    Call.CursorX = 1 + static_cast<int>(random() % 80);
+    Call.CursorY = 1 + static_cast<int>(random() % 25);
+    pc::GotoXY(Call.CursorX, Call.CursorY);
     ExpectSameView(text);
   }
 }
@@ -125,7 +126,7 @@ TEST_F(CallerViewTest, RenderingLeavesTheLocalStateAsItWas) {
   EXPECT_EQ(after.attr, before.attr);
   EXPECT_EQ(Ansi.state, AnsiMode::kEscapeSeen);
   EXPECT_EQ(Ansi.saved_x, 0);
-  EXPECT_EQ(std::make_pair(CursorX, CursorY), std::make_pair(6, 1));
+  EXPECT_EQ(std::make_pair(Call.CursorX, Call.CursorY), std::make_pair(6, 1));
 }
 
 TEST_F(CallerViewTest, TheCaptureInUseBeforeIsPutBack) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/call/call_state.h"
 #include "kit/output/ansi.h"
 #include "kit/output/output.h"
 #include "kit/output/tests/output_fixture.h"
@@ -94,13 +95,13 @@ class WriteTextTest : public OutputTest, public ::testing::WithParamInterface<Te
 TEST_P(WriteTextTest, DrawsAtTheKitCursorAndSendsTheTextUnchanged) {
   const TextCase& c = GetParam();
   if (c.bar) ShowBar();
-  CursorX = c.x;
-  CursorY = c.y;
+  Call.CursorX = c.x;
+  Call.CursorY = c.y;
   pc::SetCurrentAttr(0x1E);
   const auto hardware = HardwareCursor();
   WriteText(c.text);
   EXPECT_EQ(Sent(), c.text);
-  EXPECT_EQ(std::make_pair(CursorX, CursorY), std::make_pair(c.want_x, c.want_y));
+  EXPECT_EQ(std::make_pair(Call.CursorX, Call.CursorY), std::make_pair(c.want_x, c.want_y));
   for (const auto& [row, text] : c.rows) EXPECT_EQ(RowText(row), text) << "row " << row;
   EXPECT_EQ(HardwareCursor(), hardware) << "WriteText leaves the hardware cursor alone";
 }
@@ -121,10 +122,10 @@ TEST_F(ChannelsTest, ALineEndOnTheLastRowScrollsTheBodyOnceAndSparesTheBar) {
   ShowBar();
   FillScreen('.', 0x5A);
   pc::SetCurrentAttr(0x21);
-  CursorX = 1;
-  CursorY = 25;
+  Call.CursorX = 1;
+  Call.CursorY = 25;
   WriteText("last\r\n");
-  EXPECT_EQ(std::make_pair(CursorX, CursorY), std::make_pair(1, 25));
+  EXPECT_EQ(std::make_pair(Call.CursorX, Call.CursorY), std::make_pair(1, 25));
   EXPECT_EQ(RowText(1), std::string(80, '.'));
   EXPECT_EQ(RowText(2), std::string(80, '.'));
   EXPECT_EQ(At(2, 1), (Cell{'.', 0x5A}));
@@ -135,32 +136,32 @@ TEST_F(ChannelsTest, ALineEndOnTheLastRowScrollsTheBodyOnceAndSparesTheBar) {
 
 TEST_F(ChannelsTest, EveryRowPassedBelowTheLastScrollsExactlyOneLine) {
   for (int row = 1; row <= 25; ++row) VideoWrite(std::string(1, char('A' + row - 1)), row, 1, 7);
-  CursorX = 1;
-  CursorY = 24;
+  Call.CursorX = 1;
+  Call.CursorY = 24;
   WriteText("\r\r\r");  // rows 25, 26, 27
-  EXPECT_EQ(CursorY, 25);
+  EXPECT_EQ(Call.CursorY, 25);
   EXPECT_EQ(RowText(1, 1, 1), "C");
   EXPECT_EQ(RowText(23, 1, 1), "Y");
   EXPECT_EQ(RowText(24, 1, 1), " ");
 }
 
 TEST_F(ChannelsTest, WrapOnTheLastRowScrollsToo) {
-  CursorX = 80;
-  CursorY = 25;
+  Call.CursorX = 80;
+  Call.CursorY = 25;
   WriteText("ab");
   EXPECT_EQ(RowText(24, 80, 80), "a");
   EXPECT_EQ(RowText(25, 1, 2), "b ");
-  EXPECT_EQ(std::make_pair(CursorX, CursorY), std::make_pair(2, 25));
+  EXPECT_EQ(std::make_pair(Call.CursorX, Call.CursorY), std::make_pair(2, 25));
 }
 
 TEST_F(ChannelsTest, WriteAnsiTakesTheKitCursorFromTheConsole) {
   WriteAnsi("\x1b[5;7Hz");
-  EXPECT_EQ(std::make_pair(CursorX, CursorY), std::make_pair(8, 5));
+  EXPECT_EQ(std::make_pair(Call.CursorX, Call.CursorY), std::make_pair(8, 5));
   ShowBar();  // homes the console cursor to window row 1, screen row 3
   WriteAnsi("");
-  EXPECT_EQ(std::make_pair(CursorX, CursorY), std::make_pair(1, 3));
+  EXPECT_EQ(std::make_pair(Call.CursorX, Call.CursorY), std::make_pair(1, 3));
   WriteAnsi("\x1b[4;2H");
-  EXPECT_EQ(std::make_pair(CursorX, CursorY), std::make_pair(2, 6));
+  EXPECT_EQ(std::make_pair(Call.CursorX, Call.CursorY), std::make_pair(2, 6));
   EXPECT_EQ(Sent(), "\x1b[5;7Hz\x1b[4;2H");
 }
 
@@ -176,7 +177,7 @@ TEST_F(ChannelsTest, ASequenceSplitOverTwoWritesStillActs) {
 
 TEST_F(ChannelsTest, WriteAnsiLnEndsTheLineWithinTheStringLimit) {
   WriteAnsiLn("hi");
-  EXPECT_EQ(std::make_pair(CursorX, CursorY), std::make_pair(1, 2));
+  EXPECT_EQ(std::make_pair(Call.CursorX, Call.CursorY), std::make_pair(1, 2));
   EXPECT_EQ(Sent(), "hi\r\n");
   WriteAnsiLn(std::string(254, 'a'));
   EXPECT_EQ(Sent(), "hi\r\n" + std::string(254, 'a') + "\r");
@@ -184,19 +185,19 @@ TEST_F(ChannelsTest, WriteAnsiLnEndsTheLineWithinTheStringLimit) {
 
 TEST_F(ChannelsTest, EraseCharsBlanksBothScreensAndRereadsTheColumn) {
   WriteAnsi("hello");
-  CursorY = 9;  // only the column is read back
+  Call.CursorY = 9;  // only the column is read back
   EraseChars(3);
   EXPECT_EQ(RowText(1, 1, 6), "he    ");
-  EXPECT_EQ(std::make_pair(CursorX, CursorY), std::make_pair(3, 9));
+  EXPECT_EQ(std::make_pair(Call.CursorX, Call.CursorY), std::make_pair(3, 9));
   EXPECT_EQ(Sent(), "hello\b \b\b \b\b \b");
 }
 
 TEST_F(ChannelsTest, EraseCharsOfNoneSendsNothing) {
   pc::GotoXY(17, 4);
-  CursorX = 1;
+  Call.CursorX = 1;
   EraseChars(0);
   EXPECT_EQ(Sent(), "");
-  EXPECT_EQ(CursorX, 17);
+  EXPECT_EQ(Call.CursorX, 17);
 }
 
 }  // namespace

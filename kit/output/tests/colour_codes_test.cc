@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/call/call_state.h"
 #include "kit/output/ansi.h"
 #include "kit/output/output.h"
 #include "kit/output/tests/output_fixture.h"
@@ -140,20 +141,21 @@ class WriteCodedTest : public OutputTest, public ::testing::WithParamInterface<C
 
 TEST_P(WriteCodedTest, SendsTheCallerWhatItDrawsLocally) {
   const CodedCase& c = GetParam();
-  CallGraphics = c.graphics;
+  Call.CallGraphics = c.graphics;
   pc::SetCurrentAttr(0x07);
   WriteCoded(c.text);
   EXPECT_EQ(Sent(), c.sent);
   EXPECT_EQ(pc::CurrentAttr(), c.attr);
-  EXPECT_EQ(RemoteBackground, c.remote_background);
-  EXPECT_EQ(PrintedCount, c.printed);
+  EXPECT_EQ(Call.RemoteBackground, c.remote_background);
+  EXPECT_EQ(Call.PrintedCount, c.printed);
   for (size_t i = 0; i < c.drawn.text.size(); ++i) {
     const uint8_t attr = c.drawn.attrs.size() == 1 ? c.drawn.attrs[0] : c.drawn.attrs[i];
     EXPECT_EQ(At(1, int(i) + 1), (Cell{uint8_t(c.drawn.text[i]), attr})) << "column " << i + 1;
   }
   EXPECT_EQ(RowText(1, int(c.drawn.text.size()) + 1), std::string(80 - c.drawn.text.size(), ' '));
-  EXPECT_EQ(std::make_pair(CursorX, CursorY), std::make_pair(int(c.drawn.text.size()) + 1, 1));
-  EXPECT_EQ(HardwareCursor(), std::make_pair(CursorX, CursorY));
+  EXPECT_EQ(std::make_pair(Call.CursorX, Call.CursorY),
+            std::make_pair(int(c.drawn.text.size()) + 1, 1));
+  EXPECT_EQ(HardwareCursor(), std::make_pair(Call.CursorX, Call.CursorY));
   EXPECT_EQ(pc::GetCursorShape().start, 6);
   EXPECT_EQ(pc::GetCursorShape().end, 7);
 }
@@ -197,14 +199,14 @@ class ClearWordTest : public OutputTest, public ::testing::WithParamInterface<Cl
 
 TEST_P(ClearWordTest, ClearsTheBodyAndTellsTheCaller) {
   const ClearCase& c = GetParam();
-  CallGraphics = c.graphics;
+  Call.CallGraphics = c.graphics;
   for (bool bar : {false, true}) {
     SCOPED_TRACE(bar ? "with the status bar" : "without the status bar");
     if (bar) ShowBar();
     FillScreen('.', 0x5A);
     pc::SetCurrentAttr(0x1E);
-    CursorX = 30;
-    CursorY = 12;
+    Call.CursorX = 30;
+    Call.CursorY = 12;
     const size_t before = Sent().size();
     WriteCoded(c.text + "z");
     EXPECT_EQ(Sent().substr(before), ESC "[2J" ESC "[Hz") << "erased, then homed";
@@ -214,8 +216,8 @@ TEST_P(ClearWordTest, ClearsTheBodyAndTellsTheCaller) {
     if (bar) {
       EXPECT_EQ(At(2, 80), (Cell{'.', 0x5A})) << "the bar stays";
     }
-    EXPECT_EQ(std::make_pair(CursorX, CursorY), std::make_pair(2, top));
-    EXPECT_EQ(PrintedCount, 1) << "the clear word counts nothing";
+    EXPECT_EQ(std::make_pair(Call.CursorX, Call.CursorY), std::make_pair(2, top));
+    EXPECT_EQ(Call.PrintedCount, 1) << "the clear word counts nothing";
   }
 }
 
@@ -246,9 +248,9 @@ TEST_F(ColourStateTest, OnlyTheFirst255BytesOfATextAreWalked) {
 }
 
 TEST_F(ColourStateTest, ThePausePromptShowsTwentySevenCharacters) {
-  CallGraphics = "ASC";
+  Call.CallGraphics = "ASC";
   WriteCoded(kPausePromptText);
-  EXPECT_EQ(PrintedCount, 27);
+  EXPECT_EQ(Call.PrintedCount, 27);
   EXPECT_EQ(Sent(), "(Pause)...Space to Resume: ");
 }
 

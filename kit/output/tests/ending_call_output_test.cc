@@ -87,7 +87,7 @@ struct Ending {
 const Ending kEndings[] = {
     {"nothing", [] {}, false},
     {"time used up", [] { DoorRecord.SetTimeLeftSecs(0); }, true},
-    {"idle too long", [] { LastKeyTick = pc::BiosTicks() - kIdleTicks; }, true},
+    {"idle too long", [] { Call.LastKeyTick = pc::BiosTicks() - kIdleTicks; }, true},
     {"hang-up noted", [] { raise(SIGHUP); }, true},
     {"termination noted", [] { raise(SIGTERM); }, true},
 };
@@ -100,7 +100,7 @@ class EndingCallOutputTest : public MachinePortTest, public ::testing::WithParam
     world_.Start();
     DoorRecord.SetByte(drop::kLocalMode, 0);
     DoorRecord.SetTimeLeftSecs(kGrantSecs);
-    CallStartTick = LastKeyTick = pc::BiosTicks();
+    Call.CallStartTick = Call.LastKeyTick = pc::BiosTicks();
     machine_ = std::make_unique<pc::hw::Machine>(pc::hw::MachineOptions{});
     auto line = std::make_unique<StoppedReader>();
     reader_ = line.get();
@@ -108,14 +108,14 @@ class EndingCallOutputTest : public MachinePortTest, public ::testing::WithParam
     machine_->Start();
     pc::SetHardware(machine_.get());
     serial::InitSerialModules();
-    PortHandle = OpenCom1(1000, kTxRing);
-    ASSERT_NE(PortHandle, nullptr);
+    Call.PortHandle = OpenCom1(1000, kTxRing);
+    ASSERT_NE(Call.PortHandle, nullptr);
   }
 
   void TearDown() override {
     while (pc::TakePendingSignal() != pc::PendingSignal::kNone) {
     }
-    PortHandle = nullptr;
+    Call.PortHandle = nullptr;
     MachinePortTest::TearDown();
     world_.Stop();
   }
@@ -130,7 +130,7 @@ class EndingCallOutputTest : public MachinePortTest, public ::testing::WithParam
     SendRemote(text);
     const uint16_t after_send = serial::AsyncError;
     resume.join();
-    WaitUntil([&] { return serial::OutBufFree(PortHandle) == kTxRing; });
+    WaitUntil([&] { return serial::OutBufFree(Call.PortHandle) == kTxRing; });
     dropped_ = after_send != 0;
     return reader_->received();
   }

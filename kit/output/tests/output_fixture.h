@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 
+#include "kit/call/call.h"
 #include "kit/call/call_state.h"
 #include "kit/call/records.h"
 #include "kit/output/ansi.h"
@@ -66,7 +67,7 @@ inline std::pair<int, int> HardwareCursor() {
 // Shows the status bar: the body window becomes rows 3 to the last.
 inline void ShowBar() {
   DoorRecord.SetStatusBarOn(true);
-  pc::SetWindow(1, 1 + kBarRowsAboveBody, pc::kScreenCols, ScreenRows);
+  pc::SetWindow(1, 1 + kBarRowsAboveBody, pc::kScreenCols, Call.ScreenRows);
 }
 
 // The output state of a fresh program on a blank VGA screen, in a local-mode ANSI call
@@ -77,25 +78,20 @@ class OutputWorld {
     ASSERT_TRUE(pc::SelectVideoAdapter("vga"));
     pc::ResetConsole();
     VideoInit();
-    Ansi = {};
-    RemoteBackground = 0;
-    PrintedCount = 0;
-    NodeConfig = {};
-    DoorRecord = {};
+    ResetKit();
     DoorRecord.SetByte(drop::kLocalMode, 1);
-    CallGraphics = "ANS";
-    CursorX = CursorY = 1;
-    ScreenRows = pc::ScreenRows();
+    Call.CallGraphics = "ANS";
+    Call.ScreenRows = pc::ScreenRows();
     char dir[] = "/tmp/zvout_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
     capture_path_ = dir_ + "/capture";
-    CaptureFile = pc::File::Create(capture_path_);
+    Call.CaptureFile = pc::File::Create(capture_path_);
     DoorRecord.SetCaptureOn(true);
   }
 
   void Stop() {
-    if (CaptureFile.IsOpen()) CaptureFile.Close();
+    if (Call.CaptureFile.IsOpen()) Call.CaptureFile.Close();
     DoorRecord.SetCaptureOn(false);
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
     pc::ResetConsole();

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kit/call/call_state.h"
 #include "kit/input/input.h"
 #include "kit/output/caller_view.h"
 #include "kit/output/colour_codes.h"
@@ -24,7 +25,7 @@ class PausePromptTest : public OutputTest {
   void SetUp() override {
     OutputTest::SetUp();
     pc::UseTestClock(1000);
-    CallStartTick = LastKeyTick = LastRefreshTick = 1000;
+    Call.CallStartTick = Call.LastKeyTick = Call.LastRefreshTick = 1000;
     DoorRecord.SetTimeLeftSecs(3600);
   }
   void TearDown() override {
@@ -56,9 +57,9 @@ TEST_F(PausePromptTest, WaitsForSpaceThenErasesThePromptAndGoesOn) {
   EXPECT_EQ(RowText(1), "abcd" + std::string(76, ' '));
   EXPECT_EQ(At(1, 2), (Cell{'b', 0x1F}));
   EXPECT_EQ(At(1, 3), (Cell{'c', 0x07})) << "the text goes on in the prompt's last colour";
-  EXPECT_EQ(std::make_pair(CursorX, CursorY), std::make_pair(5, 1));
+  EXPECT_EQ(std::make_pair(Call.CursorX, Call.CursorY), std::make_pair(5, 1));
   EXPECT_EQ(Sent(), "\x1b[0;34;44m\x1b[0;1mab" + kPromptSent + Erase(27) + "cd");
-  EXPECT_EQ(PrintedCount, 29) << "one count shared with the nested prompt: its 27, then 2";
+  EXPECT_EQ(Call.PrintedCount, 29) << "one count shared with the nested prompt: its 27, then 2";
 }
 
 TEST_F(PausePromptTest, EnterEndsThePauseToo) {
@@ -81,7 +82,7 @@ TEST_F(PausePromptTest, ASysopMacroEndsThePauseAndOnlyItsOwnCountIsErased) {
   WriteCoded(
       "\x01"
       "go");
-  EXPECT_TRUE(SysopBreak);
+  EXPECT_TRUE(Call.SysopBreak);
   // The prompt stays, the macro's three characters are erased, the text goes on there.
   EXPECT_EQ(RowText(1), "(Pause)...Space to Resume: go" + std::string(51, ' '));
   EXPECT_EQ(Sent(), kPromptSent + "\x1b[1;32mhi!" + Erase(3) + "go");

@@ -60,8 +60,8 @@ class PortOutputTest : public MachinePortTest {
     world_.Start();
     DoorRecord.SetByte(drop::kLocalMode, 0);
     Build(pc::hw::UartType::k16550A, Plug::kTestLine, virtual_time);
-    PortHandle = OpenCom1(1000, tx_size);
-    ASSERT_NE(PortHandle, nullptr);
+    Call.PortHandle = OpenCom1(1000, tx_size);
+    ASSERT_NE(Call.PortHandle, nullptr);
   }
 
   // COM1 in real device time behind a line the test holds back.
@@ -70,7 +70,7 @@ class PortOutputTest : public MachinePortTest {
     DoorRecord.SetByte(drop::kLocalMode, 0);
     // A call with time to spare: only then does output wait for room.
     DoorRecord.SetTimeLeftSecs(3600);
-    CallStartTick = LastKeyTick = pc::BiosTicks();
+    Call.CallStartTick = Call.LastKeyTick = pc::BiosTicks();
     machine_ = std::make_unique<pc::hw::Machine>(pc::hw::MachineOptions{});
     auto line = std::make_unique<StalledLine>();
     StalledLine* stalled = line.get();
@@ -78,12 +78,12 @@ class PortOutputTest : public MachinePortTest {
     machine_->Start();
     pc::SetHardware(machine_.get());
     serial::InitSerialModules();
-    PortHandle = OpenCom1(1000, tx_size);
+    Call.PortHandle = OpenCom1(1000, tx_size);
     return stalled;
   }
 
   void TearDown() override {
-    PortHandle = nullptr;
+    Call.PortHandle = nullptr;
     MachinePortTest::TearDown();
     world_.Stop();
   }
@@ -108,7 +108,7 @@ TEST_F(PortOutputTest, ABackspaceReachesTheCallerAsEraseAndTheCaptureAsOneByte) 
 TEST_F(PortOutputTest, TheCallerGetsTheCodedTextByteForByteInBothModes) {
   Open(true);
   WriteCoded("@X1Fhi@X07!\r\n");
-  CallGraphics = "ASC";
+  Call.CallGraphics = "ASC";
   WriteCoded("@X1Fhi@X07!\r\n");
   const std::string expected = "\x1b[0;34;44m\x1b[0;1mhi\x1b[0m\x1b[37m!\r\nhi!\r\n";
   EXPECT_EQ(Received(expected.size()), expected);
@@ -127,7 +127,7 @@ TEST_F(PortOutputTest, EachErasedCharacterCostsTheCallerSevenBytes) {
 
 TEST_F(PortOutputTest, AFullTransmitBufferIsWaitedOnAndNoByteIsLost) {
   StalledLine* line = OpenStalled(128);
-  ASSERT_NE(PortHandle, nullptr);
+  ASSERT_NE(Call.PortHandle, nullptr);
   std::string text;
   for (int i = 0; i < 4; ++i) text += std::string(200, static_cast<char>('a' + i));
   // The buffer holds 128 bytes and the line takes none until released, so SendRemote

@@ -66,11 +66,11 @@ class TransmitRoomTest : public testing::OutputTest {
     line_.port.AbortFunc = LineTakesAll;
     DoorRecord.SetByte(drop::kLocalMode, 0);
     DoorRecord.SetTimeLeftSecs(3600);
-    CallStartTick = LastKeyTick = pc::BiosTicks();
-    PortHandle = &line_.port;
+    Call.CallStartTick = Call.LastKeyTick = pc::BiosTicks();
+    Call.PortHandle = &line_.port;
   }
   void TearDown() override {
-    PortHandle = nullptr;
+    Call.PortHandle = nullptr;
     serial::Dispatch = saved_;
     line = nullptr;
     OutputTest::TearDown();
