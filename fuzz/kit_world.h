@@ -10,6 +10,7 @@
 #include "kit/call/call.h"
 #include "kit/call/call_state.h"
 #include "kit/call/records.h"
+#include "kit/call/screen_split.h"
 #include "kit/input/input.h"
 #include "kit/output/ansi.h"
 #include "kit/output/output.h"

@@ -35,7 +35,8 @@
 namespace {
 
 constexpr uint32_t kStartTicks = 200000;
-constexpr int kStatusModes[] = {2, 3, 5, 6, 4, 1};
+constexpr uint8_t kStatusModes[] = {kit::status::kNames, kit::status::kClock, kit::status::kFlags,
+                                    kit::status::kErase, kit::status::kBlank, kit::status::kAll};
 constexpr int kLoopbackComs = 4;
 constexpr uintmax_t kCaptureLimit = 64 * 1024;
 
@@ -112,7 +113,7 @@ void RunCall() {
   kit::InitKit();
   call_started = true;
   CheckStartedCall();
-  for (int mode : kStatusModes) kit::ShowStatus(static_cast<uint8_t>(mode));
+  for (uint8_t mode : kStatusModes) kit::ShowStatus(mode);
   // Start-up sends nothing; emptied anyway so that the end's drain cannot wait on the
   // stopped clock.
   if (kit::Call.PortHandle != nullptr) serial::FlushBuffers(kit::Call.PortHandle, true, true);

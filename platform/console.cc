@@ -151,7 +151,7 @@ void WriteChar(uint8_t byte) {
   PumpScreen();
 }
 
-void WriteText(std::string_view text) {
+void WriteString(std::string_view text) {
   for (char c : text) WriteChar(static_cast<uint8_t>(c));
 }
 
@@ -161,7 +161,7 @@ void LineEnd() {
 }
 
 void WriteLine(std::string_view text) {
-  WriteText(text);
+  WriteString(text);
   LineEnd();
 }
 

@@ -44,7 +44,7 @@ void SetBackground(uint8_t colour);
 // every other byte is drawn as its glyph. Wraps at the window's right edge and scrolls
 // at its bottom, filling the new line with CurrentAttr.
 void WriteChar(uint8_t byte);
-void WriteText(std::string_view text);
+void WriteString(std::string_view text);
 // Line end: CR LF.
 void LineEnd();
 void WriteLine(std::string_view text);  // text, then CR LF

@@ -26,8 +26,8 @@ void RunExitHooks();
 
 // Ends the program with a code after running the exit hooks (and writing the screen
 // dump, if one was asked for; its format is in platform/screen_dump.h). Returning from
-// main or calling std::exit ends the same way with the code given. Never returns. Safe to call from anywhere on the main
-// thread.
+// main or calling std::exit ends the same way with the code given. Never returns. Safe to
+// call from anywhere on the main thread.
 [[noreturn]] void Exit(int code);
 
 // The run-time's fatal error report: shows "Runtime error N" on the local screen and

@@ -175,7 +175,7 @@ TEST_F(DoorTest, AnyOtherLogoArgumentShowsNothing) {
     pc::ResetConsole();
     kit::VideoInit();
     pc::GotoXY(1, 1);
-    pc::WriteText("what the screen held");
+    pc::WriteString("what the screen held");
     ShowLogo();  // no wall file: it is not read
     EXPECT_EQ(RowText(1), "what the screen held") << arg;
     EXPECT_EQ(LogoArg, arg);

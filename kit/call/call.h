@@ -1,9 +1,11 @@
-// Starting and ending the call, and the kit's text helpers.
+// Starting and ending the call.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "kit/call/text_helpers.h"
 
 namespace kit {
 
@@ -24,14 +26,5 @@ void CallEnd();
 void OpenCaptureFile();
 std::string CapturePath();
 std::string DropFilePath();
-
-std::string IntToText(int32_t value);
-// The integer rule: optional blanks, sign, decimal digits or "$" hex digits, nothing
-// after, fits 32-bit signed. Returns 0 (and sets ParseError) when the text fails it.
-int32_t TextToIntOrZero(std::string_view text);
-// The same rule, reporting success.
-bool ParseInteger(std::string_view text, int32_t& value);
-std::string UpperCase(std::string_view text);
-bool FileExists(std::string_view path);
 
 }  // namespace kit

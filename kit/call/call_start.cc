@@ -98,8 +98,8 @@ void StampClocks() {
 // Paints the bar's two rows blank in its colours, then draws every field.
 void ShowBar() {
   if (!DoorRecord.StatusBarOn()) return;
-  ShowStatus(4);
-  ShowStatus(1);
+  ShowStatus(status::kBlank);
+  ShowStatus(status::kAll);
 }
 
 // Puts the cursor back on the screen position where it stood before the window changed;

@@ -13,4 +13,8 @@ inline int BodyTopRow() {
   return DoorRecord.StatusBarOn() ? 1 + kBarRowsAboveBody : 1;
 }
 
+// Sets the body window for the bar's present state: from BodyTopRow to the screen's
+// last row. The cursor keeps its window-relative place.
+void SetBodyWindow();
+
 }  // namespace kit

@@ -1,10 +1,11 @@
 // The kit's small text helpers: numbers to and from text, upper-casing, file tests.
 
+#include "kit/call/text_helpers.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "kit/call/call.h"
 #include "kit/call/call_state.h"
 #include "platform/files.h"
 

@@ -72,7 +72,7 @@ void ReadCursorSequence() {
   }
 }
 
-// Step 3: the caller's byte, if one is waiting. Returns whether a byte was taken.
+// The caller's byte, if one is waiting. Returns whether a byte was taken.
 bool TakeCallerKey(uint8_t& key) {
   if (!serial::CharReady(Call.PortHandle)) return false;
   serial::GetChar(Call.PortHandle, key);
@@ -81,7 +81,7 @@ bool TakeCallerKey(uint8_t& key) {
   return true;
 }
 
-// Step 4: the local key, if one is waiting; it replaces a caller's byte of this call.
+// The local key, if one is waiting; it replaces a caller's byte of this call.
 bool TakeLocalKey(uint8_t& key) {
   if (!pc::KeyPressed()) return false;
   key = pc::ReadKey();
@@ -105,7 +105,7 @@ void CheckTime() {
   if (TimeLeft() > kWarningSecs && Call.TimeWarningGiven) Call.TimeWarningGiven = false;
   if (IdleLeft() <= 0) EndCallAndExit();
   if (RefreshLeft() <= 0) {
-    if (DoorRecord.StatusBarOn()) ShowStatus(3);
+    if (DoorRecord.StatusBarOn()) ShowStatus(status::kClock);
     Call.LastRefreshTick = pc::BiosTicks();
   }
 }
@@ -134,7 +134,7 @@ void AdjustTime(int16_t delta) {
   const int64_t sum = int64_t{DoorRecord.TimeLeftSecs()} + delta;
   DoorRecord.SetTimeLeftSecs(
       static_cast<int32_t>(sum > INT32_MAX ? INT32_MAX : (sum < INT32_MIN ? INT32_MIN : sum)));
-  if (DoorRecord.StatusBarOn()) ShowStatus(3);
+  if (DoorRecord.StatusBarOn()) ShowStatus(status::kClock);
 }
 
 [[noreturn]] void EndCallAndExit() {

@@ -18,7 +18,7 @@ constexpr int16_t kTimeStepSecs = 300;
 constexpr uint8_t kFirstMacroScan = 84;  // Shift-F1; Ctrl-F10 is the 20th
 
 void ShowFlags() {
-  if (DoorRecord.StatusBarOn()) ShowStatus(5);
+  if (DoorRecord.StatusBarOn()) ShowStatus(status::kFlags);
 }
 
 void FlipCapture() {
@@ -73,13 +73,13 @@ void FlipStatusBar() {
     DoorRecord.SetStatusBarOn(false);
     // The whole screen, whatever its height, so no row is left out of the window.
     pc::SetWindow(1, 1, pc::kScreenCols, Call.ScreenRows);
-    ShowStatus(6);
+    ShowStatus(status::kErase);
     pc::GotoXY(x, y + kBarRowsAboveBody);
   } else {
     DoorRecord.SetStatusBarOn(true);
     SetBodyWindow();
-    ShowStatus(4);
-    ShowStatus(1);
+    ShowStatus(status::kBlank);
+    ShowStatus(status::kAll);
     pc::GotoXY(x, y - kBarRowsAboveBody);
   }
   SyncKitCursor();

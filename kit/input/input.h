@@ -18,10 +18,18 @@ bool WrapLine(std::string& line);
 
 void SysopChat();
 
+// What ShowStatus draws; any other mode draws nothing.
+namespace status {
+inline constexpr uint8_t kAll = 1;    // every field of both rows
+inline constexpr uint8_t kNames = 2;  // the caller's name and place
+inline constexpr uint8_t kClock = 3;  // time left and free memory, once a second
+inline constexpr uint8_t kBlank = 4;  // both rows blank in the bar's colours
+inline constexpr uint8_t kFlags = 5;  // the call flags
+inline constexpr uint8_t kErase = 6;  // both rows black, the bar hidden
+}  // namespace status
 void ShowStatus(uint8_t mode);
 // Writes a text straight into colour text memory from a column and row (both from 1),
 // in foreground on background; the cursor and the text window are left alone.
 void PutBarText(int column, int row, std::string_view text, uint8_t foreground, uint8_t background);
-void SetBodyWindow();
 
 }  // namespace kit

@@ -29,8 +29,6 @@ constexpr uint8_t kBlackOnBlack = 0;
 constexpr int kMemoryWidth = 5;
 constexpr uint32_t kBytesPerKb = 1000;
 
-enum Mode : uint8_t { kAll = 1, kNames = 2, kClock = 3, kBlank = 4, kFlags = 5, kErase = 6 };
-
 std::string PadRight(std::string text, size_t width) {
   text.resize(width, ' ');
   return text;
@@ -109,13 +107,14 @@ std::string FreeMemoryField(uint32_t free_bytes) {
 
 void ShowStatus(uint8_t mode) {
   const bool named = !DoorRecord.UserName().empty();
-  if (mode == kAll || mode == kNames) DrawNames();
-  if (mode == kAll || (mode == kClock && named)) DrawTimeLeft();
-  if (mode == kAll || mode == kFlags) PutField(61, 1, FlagsText());
-  if (mode == kErase) FillBar(kBlackOnBlack, kBlackOnBlack);
-  if (mode == kBlank) FillBar(NodeConfig.BarForeground(), NodeConfig.BarBackground());
-  if (mode == kAll) DrawLevels();
-  if (mode == kAll || mode == kClock) PutField(76, 1, FreeMemoryField(pc::FreeMemoryBytes()));
+  if (mode == status::kAll || mode == status::kNames) DrawNames();
+  if (mode == status::kAll || (mode == status::kClock && named)) DrawTimeLeft();
+  if (mode == status::kAll || mode == status::kFlags) PutField(61, 1, FlagsText());
+  if (mode == status::kErase) FillBar(kBlackOnBlack, kBlackOnBlack);
+  if (mode == status::kBlank) FillBar(NodeConfig.BarForeground(), NodeConfig.BarBackground());
+  if (mode == status::kAll) DrawLevels();
+  if (mode == status::kAll || mode == status::kClock)
+    PutField(76, 1, FreeMemoryField(pc::FreeMemoryBytes()));
 }
 
 // Like the memory it writes, a text past column 80 runs on into the next row; nothing
@@ -133,12 +132,6 @@ void PutBarText(int column, int row, std::string_view text, uint8_t foreground,
     memory[at + 1] = attr;
     at += 2;
   }
-}
-
-void SetBodyWindow() {
-  const int x = pc::WhereX(), y = pc::WhereY();
-  pc::SetWindow(1, BodyTopRow(), pc::kScreenCols, Call.ScreenRows);
-  pc::GotoXY(x, y);
 }
 
 }  // namespace kit

@@ -7,7 +7,7 @@
 namespace kit {
 
 // The free-memory field: bytes divided by 1000 in the "kb" form, right-aligned in five
-// columns; a figure too long for them goes on in thousands (mb, then gb).
+// columns; a longer text keeps its first five characters.
 std::string FreeMemoryField(uint32_t free_bytes);
 
 }  // namespace kit

@@ -49,7 +49,7 @@ void Chat::Start() {
   DoorRecord.SetSysopChatted(true);
   DoorRecord.SetPagedSysop(false);
   local_side_ = true;
-  if (!DoorRecord.UserName().empty() && DoorRecord.StatusBarOn()) ShowStatus(1);
+  if (!DoorRecord.UserName().empty() && DoorRecord.StatusBarOn()) ShowStatus(status::kAll);
   if (Ansi()) WriteCoded(kSysopColour);
   line_.clear();
 }

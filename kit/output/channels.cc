@@ -127,7 +127,7 @@ void WriteAnsiLn(std::string_view text) {
 
 void EraseChars(uint8_t count) {
   for (int i = 0; i < count; ++i) {
-    pc::WriteText(kEraseTriple);
+    pc::WriteString(kEraseTriple);
     SendRemote(kEraseTriple);
   }
   Call.CursorX = pc::WhereX();

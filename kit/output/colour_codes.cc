@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <string>
 
-#include "kit/call/call.h"
 #include "kit/call/call_state.h"
+#include "kit/call/text_helpers.h"
 #include "kit/output/ansi.h"
 #include "kit/output/output.h"
 #include "kit/output/text_limits.h"

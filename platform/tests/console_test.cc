@@ -44,7 +44,7 @@ TEST_F(ConsoleTest, PowerOnScreenIsBlankGreyOnBlackWithCursorHome) {
 
 TEST_F(ConsoleTest, WritesGlyphsWithCurrentAttrAndAdvancesCursor) {
   SetCurrentAttr(0x1E);
-  WriteText("Hi\x01");
+  WriteString("Hi\x01");
   EXPECT_EQ(RowText(1, 1, 3), "Hi\x01");
   EXPECT_EQ(AttrAt(1, 1), 0x1E);
   EXPECT_EQ(AttrAt(3, 1), 0x1E);
@@ -68,7 +68,7 @@ TEST_F(ConsoleTest, ControlBytesMoveTheCursorWithoutDrawing) {
   };
   for (const Case& c : cases) {
     ResetConsole();
-    WriteText(c.text);
+    WriteString(c.text);
     EXPECT_EQ(WhereX(), c.x) << c.text;
     EXPECT_EQ(WhereY(), c.y) << c.text;
     EXPECT_EQ(RowText(1, 1, 3), c.row1) << c.text;
@@ -77,7 +77,7 @@ TEST_F(ConsoleTest, ControlBytesMoveTheCursorWithoutDrawing) {
 
 TEST_F(ConsoleTest, WrapsAtTheWindowsRightEdge) {
   SetWindow(11, 5, 15, 8);
-  WriteText("abcdefg");
+  WriteString("abcdefg");
   EXPECT_EQ(RowText(5, 11, 15), "abcde");
   EXPECT_EQ(RowText(6, 11, 12), "fg");
   EXPECT_EQ(CharAt(16, 5), ' ');  // nothing drawn outside the window
@@ -86,11 +86,11 @@ TEST_F(ConsoleTest, WrapsAtTheWindowsRightEdge) {
 }
 
 TEST_F(ConsoleTest, ScrollsTheWindowOnlyAndFillsTheNewLineWithCurrentAttr) {
-  WriteText("outside");
+  WriteString("outside");
   SetWindow(1, 3, 80, 5);
-  WriteText("one\r\ntwo\r\nthree");
+  WriteString("one\r\ntwo\r\nthree");
   SetCurrentAttr(0x4F);
-  WriteText("\r\nfour");
+  WriteString("\r\nfour");
   EXPECT_EQ(RowText(1, 1, 7), "outside");  // above the window: untouched
   EXPECT_EQ(RowText(3, 1, 5), "two  ");
   EXPECT_EQ(RowText(4, 1, 5), "three");
@@ -143,9 +143,9 @@ TEST_F(ConsoleTest, GotoXYIsWindowRelativeAndIgnoresPlacesOutsideIt) {
 }
 
 TEST_F(ConsoleTest, ClearWindowAndClearToEolUseCurrentAttrInsideTheWindow) {
-  WriteText("keep");
+  WriteString("keep");
   SetWindow(5, 2, 10, 3);
-  WriteText("abcdef");
+  WriteString("abcdef");
   SetCurrentAttr(0x21);
   GotoXY(3, 1);
   ClearToEol();

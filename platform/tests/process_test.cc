@@ -76,7 +76,7 @@ class ProgramEndTest : public ::testing::Test {
 };
 
 void WriteByeHook() {
-  WriteText("bye");
+  WriteString("bye");
 }
 
 TEST_F(ProgramEndTest, RuntimeErrorRunsTheHooksReportsOnScreenAndExitsWithTheNumber) {
@@ -84,7 +84,7 @@ TEST_F(ProgramEndTest, RuntimeErrorRunsTheHooksReportsOnScreenAndExitsWithTheNum
       {
         Start();
         AddExitHook(WriteByeHook);
-        WriteText("Hello ");
+        WriteString("Hello ");
         RuntimeError(5);
       },
       ExitedWithCode(5), "Runtime error 5");
@@ -98,7 +98,7 @@ TEST_F(ProgramEndTest, ExitWritesTheDumpWithTheCode) {
   EXPECT_EXIT(
       {
         Start();
-        WriteText("done");
+        WriteString("done");
         Exit(0);
       },
       ExitedWithCode(0), "");

@@ -23,7 +23,7 @@ TEST(ScreenDumpTest, RowsOfGlyphsThenABlankLineThenRowsOfHexAttributes) {
   ASSERT_TRUE(SelectVideoAdapter("vga"));
   ResetConsole();
   SetCurrentAttr(0x1F);
-  WriteText("A\xB0\xFE\x01");
+  WriteString("A\xB0\xFE\x01");
   uint8_t* cells = VideoMemory(0xB800);
   cells[24 * 160 + 79 * 2] = 0;  // byte 0 shows as a blank
   cells[24 * 160 + 79 * 2 + 1] = 0xC4;

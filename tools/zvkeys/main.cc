@@ -22,7 +22,7 @@ std::string Padded(std::string text, size_t width) {
 
 void ShowKey(uint8_t ascii, uint8_t scan) {
   pc::SetCurrentAttr(kKeyAttr);
-  pc::WriteText(Padded(zvkeys::KeyName(ascii, scan), 16));
+  pc::WriteString(Padded(zvkeys::KeyName(ascii, scan), 16));
   pc::SetCurrentAttr(kTextAttr);
   pc::WriteLine(ascii == 0 ? "0 " + std::to_string(scan) : std::to_string(ascii));
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/call/call.h"
+#include "kit/call/text_helpers.h"
 #include "tools/zvlaunch/call_log.h"
 #include "tools/zvlaunch/dropfile.h"
 #include "tools/zvlaunch/host.h"

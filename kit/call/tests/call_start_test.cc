@@ -276,7 +276,7 @@ TEST_F(CallStartTest, AComPortOutsideOneToEightIsRefusedBeforeTheDriver) {
     EXPECT_EXIT(
         {
           Prepare();
-          pc::WriteText("sysop notes");
+          pc::WriteString("sysop notes");
           pc::GotoXY(1, 7);
           InitKit();
         },

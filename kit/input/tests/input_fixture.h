@@ -18,6 +18,7 @@
 #include "kit/call/call.h"
 #include "kit/call/call_state.h"
 #include "kit/call/records.h"
+#include "kit/call/screen_split.h"
 #include "kit/call/tests/call_test_util.h"
 #include "kit/input/input.h"
 #include "kit/output/ansi.h"
@@ -138,8 +139,8 @@ class InputTest : public ::testing::Test {
   void ShowBar() {
     DoorRecord.SetStatusBarOn(true);
     SetBodyWindow();
-    ShowStatus(4);
-    ShowStatus(1);
+    ShowStatus(status::kBlank);
+    ShowStatus(status::kAll);
   }
 
   void Advance(double seconds) { pc::AdvanceTestTicks(SecondsToTicks(seconds)); }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kit/call/call_state.h"
+#include "kit/call/screen_split.h"
 #include "kit/input/tests/input_fixture.h"
 
 namespace kit::testing {
@@ -39,8 +40,8 @@ class StatusBarTest : public InputTest {
 };
 
 TEST_F(StatusBarTest, ModeOneDrawsEveryField) {
-  ShowStatus(4);
-  ShowStatus(1);
+  ShowStatus(status::kBlank);
+  ShowStatus(status::kAll);
   EXPECT_EQ(CellsText(1, 1, 75),
             "Ada Caller                   SecLvl:[7  ] Left: 60          Flags:[AsCqf-] ");
   EXPECT_EQ(CellsText(2),
@@ -54,7 +55,7 @@ TEST_F(StatusBarTest, ModeOneDrawsEveryField) {
 }
 
 TEST_F(StatusBarTest, ModeOneLeavesTheGapColumnsAsTheyWere) {
-  ShowStatus(1);
+  ShowStatus(status::kAll);
   for (int column : {29, 42, 60, 75}) EXPECT_EQ(CellsText(1, column, column), "#") << column;
   for (int column : {29, 42}) EXPECT_EQ(CellsText(2, column, column), "#") << column;
 }
@@ -73,7 +74,7 @@ TEST_F(StatusBarTest, FieldsKeepTheirWidths) {
   for (const auto& c : cases) {
     DoorRecord.SetByte(drop::kSecurityLevel, c.level);
     DoorRecord.SetString(drop::kConfAccess, drop::kConfAccessRoom, c.access);
-    ShowStatus(1);
+    ShowStatus(status::kAll);
     EXPECT_EQ(CellsText(1, 30, 41), c.level_field);
     EXPECT_EQ(CellsText(2, 30, 41), c.access_field);
   }
@@ -89,7 +90,7 @@ TEST_F(StatusBarTest, TheMinutesLeftAreTruncatedTowardZero) {
   };
   for (const auto& c : cases) {
     DoorRecord.SetTimeLeftSecs(c.seconds);
-    ShowStatus(3);
+    ShowStatus(status::kClock);
     EXPECT_EQ(CellsText(1, 43, 59), std::string(c.field).substr(0, 17)) << c.seconds;
   }
 }
@@ -98,14 +99,14 @@ TEST_F(StatusBarTest, LongNamesAndTotalsAreCutToTheirFields) {
   DoorRecord.SetString(drop::kUserName, drop::kUserNameRoom, std::string(30, 'N'));
   DoorRecord.SetDouble(drop::kUploadTotal, 123456789012345.0);
   DoorRecord.SetLong(drop::kUploadFiles, 99);
-  ShowStatus(1);
+  ShowStatus(status::kAll);
   EXPECT_EQ(CellsText(1, 1, 29), std::string(28, 'N') + "#");
   EXPECT_EQ(CellsText(2, 43, 61), "UL:123456789012345(");
 }
 
 TEST_F(StatusBarTest, APagedSysopMakesTheNameBlinkInThePagedColour) {
   DoorRecord.SetPagedSysop(true);
-  ShowStatus(1);
+  ShowStatus(status::kAll);
   EXPECT_EQ(AttrAt(1, 1), (kBarBg * 16 + kBarPaged + 128) & 0xFF);
   EXPECT_EQ(AttrAt(1, 28), (kBarBg * 16 + kBarPaged + 128) & 0xFF);
   EXPECT_EQ(AttrAt(2, 1), kBarAttr);
@@ -115,7 +116,7 @@ TEST_F(StatusBarTest, APagedSysopMakesTheNameBlinkInThePagedColour) {
 TEST_F(StatusBarTest, ColoursWrapModulo256) {
   NodeConfig.SetByte(cfg::kBarBackground, 17);
   NodeConfig.SetByte(cfg::kBarForeground, 200);
-  ShowStatus(5);
+  ShowStatus(status::kFlags);
   EXPECT_EQ(AttrAt(1, 61), (17 * 16 + 200) & 0xFF);
 }
 
@@ -126,13 +127,14 @@ TEST_F(StatusBarTest, EachModeDrawsOnlyItsGroups) {
   };
   const std::string untouched(80, '#');
   const Case cases[] = {
-      {2, "Ada Caller                  " + untouched.substr(28),
+      {status::kNames, "Ada Caller                  " + untouched.substr(28),
        "Lives in the Valley         " + untouched.substr(28)},
-      {3, untouched.substr(0, 42) + "Left: 60         " + untouched.substr(59, 16) + "?",
+      {status::kClock,
+       untouched.substr(0, 42) + "Left: 60         " + untouched.substr(59, 16) + "?", untouched},
+      {status::kFlags, untouched.substr(0, 60) + "Flags:[AsCqf-]" + untouched.substr(74),
        untouched},
-      {5, untouched.substr(0, 60) + "Flags:[AsCqf-]" + untouched.substr(74), untouched},
-      {4, std::string(80, ' '), std::string(80, ' ')},
-      {6, std::string(80, ' '), std::string(80, ' ')},
+      {status::kBlank, std::string(80, ' '), std::string(80, ' ')},
+      {status::kErase, std::string(80, ' '), std::string(80, ' ')},
       {0, untouched, untouched},
       {7, untouched, untouched},
       {255, untouched, untouched},
@@ -153,20 +155,20 @@ TEST_F(StatusBarTest, EachModeDrawsOnlyItsGroups) {
 }
 
 TEST_F(StatusBarTest, BlankModesUseBarColoursOrBlack) {
-  ShowStatus(4);
+  ShowStatus(status::kBlank);
   EXPECT_EQ(AttrAt(1, 1), kBarAttr);
   EXPECT_EQ(AttrAt(2, 80), kBarAttr);
-  ShowStatus(6);
+  ShowStatus(status::kErase);
   EXPECT_EQ(AttrAt(1, 1), 0);
   EXPECT_EQ(AttrAt(2, 80), 0);
 }
 
 TEST_F(StatusBarTest, TheClockWithoutACallerNameDrawsOnlyTheMemory) {
   DoorRecord.SetString(drop::kUserName, drop::kUserNameRoom, "");
-  ShowStatus(3);
+  ShowStatus(status::kClock);
   EXPECT_EQ(CellsText(1, 1, 75), std::string(75, '#'));
   EXPECT_NE(CellsText(1, 76, 80), "#####");
-  ShowStatus(1);
+  ShowStatus(status::kAll);
   EXPECT_EQ(CellsText(1, 43, 59), "Left: 60         ");
 }
 

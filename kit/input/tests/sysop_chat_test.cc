@@ -125,7 +125,7 @@ TEST_F(SysopChatTest, AnAsciiTerminalGetsNoColour) {
 TEST_F(SysopChatTest, TheChatEndsThePagedHighlightOnTheBar) {
   ShowBar();
   DoorRecord.SetPagedSysop(true);
-  ShowStatus(1);
+  ShowStatus(status::kAll);
   ASSERT_EQ(AttrAt(1, 1), (kBarBg * 16 + kBarPaged + 128) & 0xFF);
   ChatOf("");
   EXPECT_FALSE(DoorRecord.PagedSysop());
