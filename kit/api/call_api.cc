@@ -30,7 +30,7 @@ const std::vector<std::string>& Args() {
   return pc::Args();
 }
 int NodeNumber() {
-  return kit::NodeNumber;
+  return kit::Call.NodeNumber;
 }
 std::string UserName() {
   return kit::DoorRecord.UserName();
@@ -45,7 +45,7 @@ bool LocalMode() {
   return kit::DoorRecord.LocalMode();
 }
 bool AnsiColour() {
-  return kit::CallGraphics == "ANS";
+  return kit::Call.CallGraphics == "ANS";
 }
 
 int32_t TimeLeft() {

@@ -11,13 +11,6 @@
 #include "zorvan/doorkit/sysop.h"
 
 namespace doorkit {
-namespace {
-
-// The status bar modes used here: every field, and the two name fields.
-constexpr uint8_t kBarAll = 1;
-constexpr uint8_t kBarNames = 2;
-
-}  // namespace
 
 void WriteCoded(std::string_view text) {
   kit::WriteCoded(text);
@@ -40,10 +33,10 @@ void AnsiGoto(int row, int column) {
 }
 
 int CursorX() {
-  return kit::CursorX;
+  return kit::Call.CursorX;
 }
 int CursorY() {
-  return kit::CursorY;
+  return kit::Call.CursorY;
 }
 
 uint8_t GetKey() {
@@ -51,15 +44,15 @@ uint8_t GetKey() {
 }
 
 CursorKeyFlags CursorKeys() {
-  const auto& k = kit::CursorKeys;
+  const auto& k = kit::Call.CursorKeys;
   return {k.Up, k.Down, k.Left, k.Right, k.Home, k.End};
 }
 
 bool KeyFromLocal() {
-  return kit::KeyFromLocal;
+  return kit::Call.KeyFromLocal;
 }
 bool SysopBreak() {
-  return kit::SysopBreak;
+  return kit::Call.SysopBreak;
 }
 std::string ReadLine(uint8_t maximum) {
   return kit::ReadLine(maximum);
@@ -70,12 +63,12 @@ bool StatusBarOn() {
 }
 
 void RedrawStatusBar() {
-  if (StatusBarOn()) kit::ShowStatus(kBarAll);
+  if (StatusBarOn()) kit::ShowStatus(kit::status::kAll);
 }
 
 void PageSysop() {
   kit::DoorRecord.SetPagedSysop(true);
-  if (StatusBarOn()) kit::ShowStatus(kBarNames);
+  if (StatusBarOn()) kit::ShowStatus(kit::status::kNames);
 }
 
 }  // namespace doorkit

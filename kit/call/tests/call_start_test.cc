@@ -153,7 +153,7 @@ TEST_F(CallStartTest, TheStoredLengthDecidesWhetherTheModeIsAns) {
     bbs_.drop.SetString(drop::kGraphicsMode, drop::kGraphicsModeRoom, "ANS");
     bbs_.drop.SetByte(drop::kGraphicsMode, length);
     Start();
-    EXPECT_EQ(CallGraphics, expected) << int{length};
+    EXPECT_EQ(Call.CallGraphics, expected) << int{length};
   }
 }
 

@@ -107,7 +107,7 @@ TEST_F(SysopChatTest, AnExitMendedWithDelStillEndsTheChat) {
   Type("exitt\x7f\r");
   PressHotkey(scan::kF1);  // ends the chat if the EXIT was not seen, and is left over if it was
   EXPECT_EQ(GetKey(), 0);
-  EXPECT_FALSE(ChatActive) << "the chat line is what the screen shows: exit";
+  EXPECT_FALSE(Call.ChatActive) << "the chat line is what the screen shows: exit";
   const std::string sent = Sent();
   const std::string ending = "exitt" + kErase + "\r\n\r\n\n\x1b[37mEnding Chat.\r\n";
   ASSERT_GE(sent.size(), ending.size());
