@@ -98,7 +98,10 @@ void CheckEndedCall(const std::string& before, const std::string& after) {
 }
 
 void CheckStartedCall() {
-  const std::string want = kit::DoorRecord.GraphicsMode() == "ANS" ? "ANS" : "ASC";
+  // Colour only for a stored length of 3 and the text "ANS".
+  const bool ansi = kit::DoorRecord.Byte(kit::drop::kGraphicsMode) == 3 &&
+                    kit::DoorRecord.GraphicsMode() == "ANS";
+  const std::string want = ansi ? "ANS" : "ASC";
   fuzz::Check(kit::Call.CallGraphics == want, "CallGraphics does not follow GraphicsMode");
   const int top = kit::DoorRecord.StatusBarOn() ? 3 : 1;
   fuzz::Check(pc::Window().top == top, "the body window does not leave the bar its rows");

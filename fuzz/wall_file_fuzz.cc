@@ -57,10 +57,12 @@ std::string WithKeysForPauses(std::string file) {
   return file;
 }
 
-// A name the wall file can hold as its first line.
+// A name the wall stores as it is: the door leaves out control bytes and DEL.
 std::string NameFrom(std::string raw) {
+  constexpr uint8_t kFirstPrintable = 32, kDelete = 127;
   for (char& c : raw) {
-    if (c == '\r' || c == kEndOfFile || c == kPauseByte) c = '_';
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte < kFirstPrintable || byte == kDelete) c = '_';
   }
   return raw;
 }
