@@ -30,6 +30,7 @@ class FirstCallTest(unittest.TestCase):
         drop.write_bytes("".join(f"{v}\r\n" for v in lines).encode("cp437"))
         env = {k: v for k, v in os.environ.items()
                if not k.startswith("ZVPC_") and k != "ZVLAUNCH_SETTINGS"}
+        env["TMPDIR"] = str(host)  # the call's directory goes there
         launch = subprocess.Popen([str(launcher), "--stdio", str(drop), "1", "1"], env=env,
                                   cwd=host, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE)

@@ -196,6 +196,8 @@ class UnderZvlaunchTest(GuessDoorCase):
         self.addCleanup(caller.close)
         env = {k: v for k, v in os.environ.items() if not k.startswith("ZVPC_")}
         env["ZVLAUNCH_SETTINGS"] = ""
+        env["TMPDIR"] = str(self.bbs.root / "tmp")  # the call's directory goes there
+        os.mkdir(env["TMPDIR"])
         launch = subprocess.Popen([zvtest.program("zvlaunch"), "--settings", str(settings),
                                    str(drop), str(NODE)], env=env, cwd=work,
                                   pass_fds=(fd,), stdin=subprocess.DEVNULL,
@@ -208,6 +210,7 @@ class UnderZvlaunchTest(GuessDoorCase):
         out, err = launch.communicate(timeout=zvtest.DEFAULT_TIMEOUT * SLOWDOWN)
         self.assertEqual(launch.returncode, 0, err)
         self.assertNotIn(b"\x1b", out, "nothing of the call on zvlaunch's own output")
+        self.assertEqual(os.listdir(env["TMPDIR"]), [], "the call's directory is gone")
 
 
 if __name__ == "__main__":
