@@ -188,12 +188,12 @@ class Session {
   }
 
  private:
-  // Waits for the interrupt side to finish. Time stands still unless a step moves it,
-  // except while the interrupt routine waits on the transmitter: then it moves a
+  // Takes the pending interrupts on this thread, the machine's CPU. Time stands still
+  // unless a step moves it, except while a request stays pending: then it moves a
   // millisecond at a time, as it would for a real UART shifting its byte out.
   bool AwaitQuiet() {
     for (int waited = 0; waited < kQuietLimitMs; ++waited) {
-      if (machine_->WaitUntilQuiet(std::chrono::milliseconds(1))) return true;
+      if (machine_->WaitUntilQuiet()) return true;
       machine_->AdvanceTime(std::chrono::milliseconds(1));
     }
     return false;

@@ -21,9 +21,13 @@ class HardwareAccess {
  public:
   virtual ~HardwareAccess() = default;
 
-  // Byte I/O. Every access is followed by the minimal I/O delay.
+  // Byte I/O. The bus needs no settling time after an access.
   virtual uint8_t In(uint16_t port) = 0;
   virtual void Out(uint16_t port, uint8_t value) = 0;
+  // The classic I/O delay as a wait of its own: about a microsecond, what an access to
+  // the diagnostic port 80h takes on the ISA bus. Polling loops that must end within a
+  // time count in it.
+  virtual void IoDelay() {}
 
   // Interrupt vectors (0..255).
   virtual InterruptHandler GetVector(uint8_t vector) = 0;
@@ -34,6 +38,12 @@ class HardwareAccess {
   // runs with them disabled: the two never run a protected section at once.
   virtual bool DisableInterrupts() = 0;
   virtual void RestoreInterrupts(bool previous) = 0;
+
+  // The CPU halted in the idle wait: takes every interrupt request that is pending
+  // while interrupts are enabled. InterruptPending tells whether one waits that could
+  // be taken now; the idle wait does not sleep then.
+  virtual void TakeInterrupts() {}
+  virtual bool InterruptPending() { return false; }
 
   // The BIOS model byte at F000:FFFE and service 15h.
   virtual uint8_t ModelByte() = 0;

@@ -1,12 +1,18 @@
-// Giving up the time slice while nothing is happening.
+// Giving up the time slice while nothing is happening: where the emulated CPU halts.
+//
+// Every wait of the program ends in these. The wait takes the interrupts that are
+// pending (so a caller's byte reaches the driver's ring on the main line), sleeps in
+// poll() until a local key, an interrupt request, a watched descriptor, a wake or its
+// time, and takes the interrupts again before it returns.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace pc {
 
 // Blocks until a local key or a caller byte arrives, or at most one BIOS tick has
-// passed. Returns at once under the test clock.
+// passed. Under the test clock it takes what is pending and returns at once.
 void IdleWait();
 
 // The same wait for at most `ticks` BIOS ticks (at least one): it returns once the
@@ -14,8 +20,26 @@ void IdleWait();
 // that knows nothing it watches can change before then.
 void IdleWaitFor(uint32_t ticks);
 
-// Wakes an IdleWait in progress (called by the keyboard reader and by the line
-// backends when a byte arrives). Safe from any thread.
+// Wakes an IdleWait in progress (called by the keyboard reader, the line backends and
+// the interrupt controllers when a request rises). Safe from any thread and from
+// signal handlers.
 void WakeIdle();
+
+// ---- More for the idle wait to watch (platform code only) -------------------------
+// Platform code with descriptors of its own (the sysop's console server, for one) has
+// them polled by the idle wait instead of running a thread: `ready` runs on the main
+// line, inside the wait, with the poll's revents whenever any of `events` (or
+// POLLHUP, POLLERR, POLLNVAL) is reported. A callback may add, change and stop
+// watches, its own included. Not for use from other threads.
+using WatchId = int;
+WatchId WatchDescriptor(int fd, short events, std::function<void(short revents)> ready);
+// New events for a watch; 0 pauses it (errors are then not reported either).
+void SetWatchEvents(WatchId id, short events);
+void StopWatching(WatchId id);
+
+// Ends the idle wait that is asleep when the BIOS tick count reaches `tick`, and no
+// wait sleeps past it until then. Each request counts once; the earliest one
+// pending decides. Main line only.
+void WakeAtTick(uint32_t tick);
 
 }  // namespace pc

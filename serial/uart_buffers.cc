@@ -156,13 +156,14 @@ void SendBreak(PortPtr port) {
   AsyncError = 0;
   const uint16_t base = port->Base;
   const uint8_t lcr = ReadReg(base, uart::kLcr);
+  const uint32_t wait = CharTimeMicros(*port);
   pc::InterruptGuard guard;
   // Each wait is bounded; a UART that stops answering still gets its LCR back.
-  (void)WaitLsr(base, uart::kLsrThre, kLsrWaitReads);
+  (void)WaitLsr(base, uart::kLsrThre, wait);
   WriteReg(base, uart::kThr, kBreakChar);
-  (void)WaitLsr(base, uart::kLsrThre, kLsrWaitReads);
+  (void)WaitLsr(base, uart::kLsrThre, wait);
   WriteReg(base, uart::kLcr, static_cast<uint8_t>(lcr | uart::kLcrBreak));
-  (void)WaitLsr(base, uart::kLsrTemt, kLsrWaitReads);
+  (void)WaitLsr(base, uart::kLsrTemt, wait);
   WriteReg(base, uart::kLcr, lcr);
 }
 

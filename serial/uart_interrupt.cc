@@ -166,7 +166,7 @@ void TransmitNext(PortRecord& p) {
 bool SendNow(PortRecord& p, uint8_t byte) {
   // The transmit interrupt of this byte will carry the chain on.
   if (p.ThreOn) p.TxIdle = false;
-  if (!WaitLsr(p.Base, uart::kLsrThre, kLsrWaitReads)) return false;
+  if (!WaitLsr(p.Base, uart::kLsrThre, CharTimeMicros(p))) return false;
   WriteReg(p.Base, uart::kThr, byte);
   return true;
 }

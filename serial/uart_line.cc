@@ -11,7 +11,6 @@ namespace {
 
 constexpr int32_t kMinBaud = 110;
 constexpr int32_t kMaxBaud = 115200;
-constexpr uint32_t kTransmitterWaitReads = 30000;
 constexpr int kParityShift = 3;
 constexpr uint8_t kParityFieldMask = 0x07;
 constexpr uint8_t kFirstDataBits = 5;
@@ -114,10 +113,11 @@ void GetLine(PortPtr port, int32_t& baud, uint8_t& parity, uint8_t& data_bits, u
   if (from_hardware) {
     const uint16_t base = port->Base;
     uint8_t lcr = 0, low = 0, high = 0;
+    const uint32_t wait = CharTimeMicros(*port);
     {
       pc::InterruptGuard guard;
       // A transmitter that never empties is given up on; the divisor is read anyway.
-      (void)WaitLsr(base, uart::kLsrTemt, kTransmitterWaitReads);
+      (void)WaitLsr(base, uart::kLsrTemt, wait);
       lcr = ReadReg(base, uart::kLcr);
       WriteReg(base, uart::kLcr, uart::kLcrDlab);
       low = ReadReg(base, uart::kDll);

@@ -1,49 +1,45 @@
-// The CPU's interrupt flag, as a lock.
+// The CPU's interrupt flag.
 //
-// "Interrupts disabled" on a thread means that thread holds the lock: the main line
-// holds it inside its protected sections, the interrupt-delivery thread while a
-// handler runs. So a protected section of the main line and an interrupt routine
-// never run at the same time, as on a single CPU. Disabling nests on the holding
-// thread (it returns the previous state, false when already disabled), and restoring
-// with a previous state of false leaves the lock held, as restoring a saved flag
-// register would.
+// The emulated PC has one CPU: the thread that runs the program (the main line). The
+// flag is a plain flag of that thread, not a lock: disabling clears it and returns
+// whether it was set, restoring sets it again only when the saved state says so, as
+// restoring a saved flag register would. The machine takes a pending interrupt on the
+// main line whenever the flag is set at a point where the CPU could take one, so an
+// interrupt routine and a protected section never overlap by construction.
+//
+// Builds with ZV_IRQ_WATCH measure every stretch with the flag clear (interrupt
+// routines included) and fail the program at its end when one has lasted longer than
+// kLongestInterruptsOff (see irq_watch.h).
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include "platform/hw/irq_watch.h"
 
 namespace pc::hw {
 
 class Cpu {
  public:
-  // Returns whether interrupts were enabled for the calling thread.
-  bool DisableInterrupts();
-  void RestoreInterrupts(bool previous);
-
-  // The delivery thread's entry into an interrupt: waits until no other thread has
-  // interrupts disabled. Returns false, without the lock, once Stop has been called.
-  bool EnterInterrupt();
-  void LeaveInterrupt() { Release(); }
-  void Stop();
-
-  bool HeldByCaller() const { return owner_.load(std::memory_order_relaxed) == Self(); }
+  // Returns whether interrupts were enabled.
+  bool DisableInterrupts() {
+    const bool was_enabled = enabled_;
+    if (was_enabled) {
+      enabled_ = false;
+      watch_.Begin();
+    }
+    return was_enabled;
+  }
+  // Sets the flag again when `previous` says it was set. True when it did, so the
+  // caller takes what is pending.
+  bool RestoreInterrupts(bool previous) {
+    if (!previous || enabled_) return false;
+    watch_.End();
+    enabled_ = true;
+    return true;
+  }
+  bool enabled() const { return enabled_; }
 
  private:
-  static std::thread::id Self() { return std::this_thread::get_id(); }
-  bool TryTake();
-  // Blocks until taken (true) or stopped (false, only when `stoppable`).
-  bool Wait(bool stoppable);
-  void Release();
-
-  // The lock itself: the holder's id, or no id. Only the holder clears it.
-  std::atomic<std::thread::id> owner_{};
-  // Sleeping waiters, counted so that an uncontended release skips the wake-up.
-  std::atomic<int> waiters_{0};
-  std::mutex sleep_mutex_;
-  std::condition_variable released_;
-  bool stopped_ = false;  // under sleep_mutex_
+  bool enabled_ = true;
+  IrqOffWatch watch_;
 };
 
 }  // namespace pc::hw

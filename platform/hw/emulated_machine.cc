@@ -1,9 +1,11 @@
-// The emulated machine: I/O decoding, vectors, and interrupt delivery.
+// The emulated machine: I/O decoding, vectors, and taking interrupts.
 #include "platform/hw/emulated_machine.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
+#include "platform/hw/spin_lock.h"
 #include "platform/idle.h"
 
 namespace pc::hw {
@@ -21,6 +23,7 @@ std::unique_ptr<DeviceClock> MakeClock(bool virtual_time) {
 Machine::Machine(MachineOptions options)
     : kind_(options.kind), bios_(options.kind), clock_(MakeClock(options.virtual_time)) {
   positions_.reserve(kComCount);
+  pics_.OnIntrRise(WakeIdle);
 }
 
 void Machine::SetKind(MachineKind kind) {
@@ -47,7 +50,7 @@ Uart& Machine::AddUart(int com_number, UartType type, std::unique_ptr<Line> line
 void Machine::Start() {
   if (started_) return;
   started_ = true;
-  delivery_ = std::thread([this] { DeliveryLoop(); });
+  taking_.store(true);
   for (Position& p : positions_) {
     if (p.line == nullptr) continue;
     p.uart->Plug(p.line.get());
@@ -64,9 +67,7 @@ void Machine::Stop() {
     p.uart->Unplug();
     p.line->Detach();
   }
-  pics_.Stop();
-  cpu_.Stop();
-  delivery_.join();
+  taking_.store(false);
   clock_->Stop();
 }
 
@@ -77,8 +78,9 @@ Uart* Machine::UartAt(int com_number) {
   return nullptr;
 }
 
-bool Machine::WaitUntilQuiet(std::chrono::milliseconds timeout) {
-  return pics_.WaitUntilQuiet(timeout);
+bool Machine::WaitUntilQuiet() {
+  TakeInterrupts();
+  return !InterruptPending();
 }
 
 void Machine::AdvanceTime(DeviceClock::Duration by) {
@@ -98,10 +100,17 @@ Machine::Position* Machine::Decode(uint16_t port) {
   return nullptr;
 }
 
+// An interrupt that is pending once an access is done is taken before the next
+// instruction.
 uint8_t Machine::In(uint16_t port) {
-  if (PicPair::OwnsPort(port)) return pics_.In(port);
-  if (Position* p = Decode(port)) return p->uart->Read(port - p->base);
-  return kFloatingBus;
+  uint8_t value = kFloatingBus;
+  if (PicPair::OwnsPort(port)) {
+    value = pics_.In(port);
+  } else if (Position* p = Decode(port)) {
+    value = p->uart->Read(port - p->base);
+  }
+  TakeInterrupts();
+  return value;
 }
 
 void Machine::Out(uint16_t port, uint8_t value) {
@@ -110,6 +119,13 @@ void Machine::Out(uint16_t port, uint8_t value) {
   } else if (Position* p = Decode(port)) {
     p->uart->Write(port - p->base, value);
   }
+  TakeInterrupts();
+}
+
+// A spin, not a sleep: the host's shortest sleep lasts fifty times longer.
+void Machine::IoDelay() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(1);
+  while (std::chrono::steady_clock::now() < until) CpuRelax();
 }
 
 InterruptHandler Machine::GetVector(uint8_t vector) {
@@ -120,18 +136,17 @@ void Machine::SetVector(uint8_t vector, InterruptHandler handler) {
   vectors_[vector].store(handler, std::memory_order_release);
 }
 
-// ---- Interrupt delivery -----------------------------------------------------------
+// ---- Taking interrupts -------------------------------------------------------------
 
-void Machine::DeliveryLoop() {
-  while (pics_.WaitForRequest()) {
-    if (!cpu_.EnterInterrupt()) break;
+// The CPU clears the interrupt flag on the way into the routine and the routine's
+// return sets it again; a request still pending then is taken at once.
+void Machine::Deliver() {
+  while (InterruptPending()) {
+    cpu_.DisableInterrupts();
     const std::optional<uint8_t> vector = pics_.Acknowledge();
     if (vector) Dispatch(*vector);
-    cpu_.LeaveInterrupt();
-    if (vector) {
-      deliveries_.fetch_add(1, std::memory_order_acq_rel);
-      WakeIdle();
-    }
+    cpu_.RestoreInterrupts(true);
+    if (vector) deliveries_.fetch_add(1, std::memory_order_relaxed);
   }
 }
 

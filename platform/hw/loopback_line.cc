@@ -55,21 +55,6 @@ void LoopbackLine::ReceiveReady() {
   wake_.notify_one();
 }
 
-bool LoopbackLine::PullReceived(uint8_t* byte, uint8_t* line_errors) {
-  std::lock_guard lock(mutex_);
-  may_have_room_ = true;
-  // The byte the thread is handing over goes first; the thread tries again. So does a
-  // modem-line change: on a cable RTS reaches CTS at once, so no byte may overtake it
-  // (else a held sender's bytes would keep coming round while the change waits).
-  if (wire_.empty() || delivering_ || modem_inputs_.has_value()) return false;
-  *byte = wire_.front().byte;
-  *line_errors = wire_.front().errors;
-  wire_.pop_front();
-  // The UART is busy with us: its LineReady, if owed, goes from the line's thread.
-  if (RoomForSender()) wake_.notify_one();
-  return true;
-}
-
 // The UART is only called with the line's lock released: it calls the line under its
 // own lock.
 void LoopbackLine::Run() {
@@ -102,12 +87,10 @@ void LoopbackLine::DeliverFront(std::unique_lock<std::mutex>& lock) {
   const Signal signal = wire_.front();
   // Cleared before asking, so a ReceiveReady from here on is not lost.
   may_have_room_ = false;
-  delivering_ = true;
   lock.unlock();
   const bool room = uart_->RxHasRoom();
   if (room) uart_->Receive(signal.byte, signal.errors);
   lock.lock();
-  delivering_ = false;
   if (!room) return;
   may_have_room_ = true;
   wire_.pop_front();

@@ -1,6 +1,10 @@
 // The `loopback` line: a plug with the send wire tied to the receive wire and the
 // modem lines looped (DTR to DSR and DCD, RTS to CTS). A break sent comes back as a
-// break. Bytes cross on the line's own thread, and only when the UART has room.
+// break. Bytes cross on the line's own thread, and only when the UART has room. It
+// hands nothing over on a read of RBR: the routine would then pass its own bytes round
+// and round within one interrupt, faster than any cable, and the modem-status cause,
+// the lowest in priority, that tells it CTS has followed RTS down would wait behind
+// them while the receive buffer overflows.
 #pragma once
 
 #include <condition_variable>
@@ -29,7 +33,6 @@ class LoopbackLine final : public Line {
   void LineSettings(uint16_t, uint8_t) override {}
   void SetBreak(bool on) override;
   void ReceiveReady() override;
-  bool PullReceived(uint8_t* byte, uint8_t* line_errors) override;
 
  private:
   struct Signal {
@@ -49,7 +52,6 @@ class LoopbackLine final : public Line {
   std::optional<uint8_t> modem_inputs_;  // to hand to the UART
   bool may_have_room_ = true;            // false after the UART said no, until it says yes
   bool refused_ = false;                 // a TrySend was refused: owe a LineReady
-  bool delivering_ = false;              // the thread is handing the front byte over
   bool stop_ = false;
   std::thread thread_;
 };

@@ -182,7 +182,7 @@ void PicPair::Out(uint16_t port, uint8_t value) {
       break;
   }
   UpdateCascade();
-  NotifyWaiters();
+  UpdateIntr();
 }
 
 void PicPair::SetLevel(int irq, uint32_t source, bool level) {
@@ -197,7 +197,7 @@ void PicPair::SetLevel(int irq, uint32_t source, bool level) {
     slave_.SetInput(irq - Pic8259::kInputs, high);
     UpdateCascade();
   }
-  NotifyWaiters();
+  UpdateIntr();
 }
 
 // The slave's INTR output is the master's input 2.
@@ -205,22 +205,12 @@ void PicPair::UpdateCascade() {
   master_.SetInput(kCascadeInput, slave_.PendingInput() >= 0);
 }
 
-void PicPair::NotifyWaiters() {
-  if (!waiting_) return;
-  if (Deliverable()) {
-    request_cv_.notify_one();
-  } else {
-    quiet_cv_.notify_all();
-  }
-}
-
-bool PicPair::WaitForRequest() {
-  std::unique_lock lock(mutex_);
-  waiting_ = true;
-  if (!Deliverable()) quiet_cv_.notify_all();
-  request_cv_.wait(lock, [this] { return stopped_ || Deliverable(); });
-  waiting_ = false;
-  return !stopped_;
+// The master's INTR output: an unmasked request above everything in service.
+void PicPair::UpdateIntr() {
+  const bool high = master_.PendingInput() >= 0;
+  if (high == intr_.load(std::memory_order_relaxed)) return;
+  intr_.store(high, std::memory_order_release);
+  if (high && wake_ != nullptr) wake_();
 }
 
 std::optional<uint8_t> PicPair::Acknowledge() {
@@ -229,6 +219,7 @@ std::optional<uint8_t> PicPair::Acknowledge() {
   if (input < 0) return std::nullopt;
   if (input != kCascadeInput) {
     master_.Acknowledge(input);
+    UpdateIntr();
     return master_.VectorOf(input);
   }
   const int slave_input = slave_.PendingInput();
@@ -236,6 +227,7 @@ std::optional<uint8_t> PicPair::Acknowledge() {
   master_.Acknowledge(input);
   slave_.Acknowledge(slave_input);
   UpdateCascade();
+  UpdateIntr();
   return slave_.VectorOf(slave_input);
 }
 
@@ -244,17 +236,7 @@ void PicPair::DefaultEndOfInterrupt(uint8_t vector) {
   if (slave_.OwnsVector(vector)) slave_.WriteCommand(pic::kEndOfInterrupt);
   master_.WriteCommand(pic::kEndOfInterrupt);
   UpdateCascade();
-}
-
-void PicPair::Stop() {
-  std::lock_guard lock(mutex_);
-  stopped_ = true;
-  request_cv_.notify_all();
-}
-
-bool PicPair::WaitUntilQuiet(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return quiet_cv_.wait_for(lock, timeout, [this] { return waiting_ && !Deliverable(); });
+  UpdateIntr();
 }
 
 }  // namespace pc::hw

@@ -8,8 +8,7 @@
 #pragma once
 
 #include <array>
-#include <chrono>
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -50,7 +49,9 @@ class Pic8259 {
   bool icw4_expected_ = false;
 };
 
-// Both controllers behind one lock, with the delivery side's wait.
+// Both controllers behind one lock. Devices on other threads (a line's thread, the
+// device clock) raise their lines through it; the CPU side looks at the INTR line, a
+// flag it reads without the lock, before it takes an interrupt.
 class PicPair {
  public:
   static constexpr int kIrqCount = 16;
@@ -83,34 +84,30 @@ class PicPair {
   uint8_t In(uint16_t port);
   void Out(uint16_t port, uint8_t value);
 
-  // Delivery side. WaitForRequest blocks until an unmasked request is pending (true)
-  // or Stop was called (false). Acknowledge returns the vector to run, or nothing when
-  // the request has gone meanwhile.
-  bool WaitForRequest();
+  // The CPU side. Intr tells, without taking the lock, whether an unmasked request is
+  // pending; Acknowledge returns the vector to run, or nothing when the request has
+  // gone meanwhile.
+  bool Intr() const { return intr_.load(std::memory_order_acquire); }
   std::optional<uint8_t> Acknowledge();
   // What the BIOS does for an IRQ whose vector has no handler: end of interrupt on the
   // controllers that serve it.
   void DefaultEndOfInterrupt(uint8_t vector);
-  void Stop();
-
-  // True once the delivery side is waiting with nothing pending (tests).
-  bool WaitUntilQuiet(std::chrono::milliseconds timeout);
+  // Called (under the lock, from whichever thread raised it) when INTR rises, so a CPU
+  // asleep in its idle wait wakes up.
+  void OnIntrRise(void (*wake)()) { wake_ = wake; }
 
  private:
   void SetLevel(int irq, uint32_t source, bool level);
   void UpdateCascade();
-  bool Deliverable() const { return master_.PendingInput() >= 0; }
-  void NotifyWaiters();
+  void UpdateIntr();
 
   std::mutex mutex_;
-  std::condition_variable request_cv_;
-  std::condition_variable quiet_cv_;
   Pic8259 master_;
   Pic8259 slave_;
   std::array<uint32_t, kIrqCount> sources_{};
   std::array<int, kIrqCount> next_source_{};
-  bool waiting_ = false;
-  bool stopped_ = false;
+  std::atomic<bool> intr_{false};
+  void (*wake_)() = nullptr;
 };
 
 }  // namespace pc::hw

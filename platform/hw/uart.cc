@@ -20,10 +20,6 @@ constexpr uint8_t kMcrWritable = 0x1F;
 constexpr uint8_t kIerWritable = 0x0F;
 constexpr std::array<uint8_t, 4> kTriggerLevels{1, 4, 8, 14};
 constexpr int kTimeoutCharTimes = 4;
-// A register read that finds the transmitter waiting on its line blocks this long at
-// most for the line to take the byte, so a loop on LSR costs about what it would on
-// the chip instead of a spinning core.
-constexpr DeviceClock::Duration kMaxLsrWait = std::chrono::milliseconds(1);
 
 }  // namespace
 
@@ -84,13 +80,8 @@ uint8_t Uart::ReadIir(Lock&) {
   return value;
 }
 
-// A reader that finds THR full behind a byte the line refused is polling for THRE:
-// it waits a little here (see kMaxLsrWait).
-uint8_t Uart::ReadLsr(Lock& lock) {
-  if (tsr_waits_for_line_ && !tx_fifo_.empty() && !clock_.IsVirtual()) {
-    tx_moved_.wait_for(lock, std::min(CharTime(), kMaxLsrWait),
-                       [this] { return tx_fifo_.empty() || !tsr_waits_for_line_; });
-  }
+// Never waits: a register answers at once, whatever the line is doing.
+uint8_t Uart::ReadLsr(Lock&) {
   uint8_t value = lsr_errors_;
   if (!rx_fifo_.empty()) value |= kLsrDataReady;
   if (tx_fifo_.empty()) value |= kLsrThre;

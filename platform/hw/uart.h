@@ -10,7 +10,6 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -103,7 +102,6 @@ class Uart final : public UartSide, private DeviceClock::Client {
   DeviceClock& clock_;
 
   SpinLock mutex_;
-  std::condition_variable_any tx_moved_;  // LSR readers waiting on a refused byte
   Line* line_ = nullptr;
 
   // Datasheet registers (RBR/THR are the FIFOs; IIR and LSR are worked out).

@@ -52,7 +52,6 @@ void Uart::Unplug() {
     Transmit();
   }
   Update();
-  tx_moved_.notify_all();
 }
 
 void Uart::AnnounceToLine() {
@@ -155,7 +154,6 @@ void Uart::LineReady() {
   ShiftOut();
   Transmit();
   Update();
-  tx_moved_.notify_all();
 }
 
 }  // namespace pc::hw

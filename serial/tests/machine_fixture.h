@@ -1,6 +1,6 @@
-// The serial driver on the emulated machine: a UART at COM1 whose interrupts arrive on
-// the machine's delivery thread, plugged into either the loopback line or a line the
-// test drives by hand.
+// The serial driver on the emulated machine: a UART at COM1 whose interrupts the test's
+// own thread takes (the machine's one CPU), plugged into either the loopback line or a
+// line the test drives by hand.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 
 #include "platform/hw/emulated_machine.h"
 #include "platform/hw/loopback_line.h"
+#include "platform/hw/tests/idle_until.h"
 #include "platform/line.h"
 #include "serial/async_error.h"
 #include "serial/port_dispatch.h"
@@ -31,6 +32,7 @@ class TestLine final : public pc::Line {
   void Detach() override {}
   bool TrySend(uint8_t byte) override {
     std::lock_guard lock(mutex_);
+    if (refusing_) return false;
     sent_.push_back(byte);
     return true;
   }
@@ -45,16 +47,25 @@ class TestLine final : public pc::Line {
   }
 
   // A byte on the wire, once the UART has room for it (as a real line's thread waits).
+  // The test's thread is also the CPU, so the routine makes the room in its idle wait.
   bool Send(uint8_t byte, uint8_t errors = 0) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!uart_->RxHasRoom()) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
+    if (!pc::hw::testing::IdleUntil([&] { return uart_->RxHasRoom(); })) return false;
     uart_->Receive(byte, errors);
     return true;
   }
   void SetModemInputs(uint8_t msr_lines) { uart_->SetModemInputs(msr_lines); }
+  // A caller who stops reading: bytes are refused until Accept, which tells the UART.
+  void Refuse() {
+    std::lock_guard lock(mutex_);
+    refusing_ = true;
+  }
+  void Accept() {
+    {
+      std::lock_guard lock(mutex_);
+      refusing_ = false;
+    }
+    uart_->LineReady();
+  }
   pc::UartSide& uart() { return *uart_; }
 
   std::vector<uint8_t> sent() {
@@ -73,6 +84,7 @@ class TestLine final : public pc::Line {
  private:
   std::mutex mutex_;
   pc::UartSide* uart_ = nullptr;
+  bool refusing_ = false;
   std::vector<uint8_t> sent_;
   std::vector<uint8_t> mcr_;
   std::vector<bool> breaks_;
@@ -115,16 +127,15 @@ class MachinePortTest : public ::testing::Test {
     return port;
   }
 
-  // Waits for a condition that the interrupt side or the line brings about. In virtual
-  // time the device clock is moved on meanwhile, so FIFO time-outs fall due.
+  // Waits for a condition that the interrupt side or the line brings about, taking the
+  // interrupts in the idle wait. In virtual time the device clock is moved on each
+  // turn, so FIFO time-outs fall due.
   bool WaitUntil(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
+    return pc::hw::testing::IdleUntil([&] {
+      if (done()) return true;
       machine_->AdvanceTime(std::chrono::milliseconds(5));
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
+      return false;
+    });
   }
 
   // Takes `count` bytes with GetChar as they arrive; fewer if they stop coming.

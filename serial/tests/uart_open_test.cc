@@ -138,15 +138,36 @@ TEST_F(UartOpenTest, GetLineDecodesEveryParityAndFrameLayout) {
   }
 }
 
-TEST_F(UartOpenTest, GetLineGivesUpOnABusyTransmitterAfterThirtyThousandReads) {
+// The scripted UART answers at once and its I/O delay takes no time, so the reads
+// count the microseconds waited: one after each delay and the first.
+struct BusyTransmitterCase {
+  int32_t baud;
+  uint8_t data_bits, stop_bits;
+  long reads;  // about one character time, never more than 4 ms
+};
+
+class BusyTransmitterTest : public UartFakeTest,
+                            public ::testing::WithParamInterface<BusyTransmitterCase> {};
+
+TEST_P(BusyTransmitterTest, GetLineGivesUpOnABusyTransmitterAfterAboutOneCharacterTime) {
+  const BusyTransmitterCase& c = GetParam();
   PortPtr port = Open();
+  SetLine(port, c.baud, 0, c.data_bits, c.stop_bits);
+  ASSERT_EQ(AsyncError, 0);
+  fake_.log.clear();
   fake_.uarts[0x3F8].lsr = 0;
   int32_t baud = 0;
   uint8_t parity = 0, data_bits = 0, stop_bits = 0;
   GetLine(port, baud, parity, data_bits, stop_bits, true);
-  EXPECT_EQ(std::count(fake_.log.begin(), fake_.log.end(), "R 3FD"), 30000);
-  EXPECT_EQ(baud, 9600);
+  EXPECT_EQ(std::count(fake_.log.begin(), fake_.log.end(), "R 3FD"), c.reads);
+  EXPECT_EQ(baud, c.baud);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, BusyTransmitterTest,
+                         ::testing::Values(BusyTransmitterCase{9600, 8, 1, 1043},
+                                           BusyTransmitterCase{115200, 8, 1, 88},
+                                           BusyTransmitterCase{300, 7, 2, 4001},
+                                           BusyTransmitterCase{110, 8, 1, 4001}));
 
 struct IrqCase {
   uint8_t irq, vector;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/hw/loopback_line.h"
+#include "platform/hw/tests/idle_until.h"
 #include "platform/hw/tests/machine_fixture.h"
 #include "serial/serial.h"
 
@@ -34,12 +35,7 @@ class SerialDriverTest : public ::testing::TestWithParam<UartType> {
   // Waits for the line's thread and the interrupt routine, within a bound.
   template <typename Done>
   static bool Eventually(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return IdleUntil(done, kPatience);
   }
 
   Machine machine_;
@@ -70,7 +66,7 @@ TEST_P(SerialDriverTest, BytesGoOutAndComeBackInOrderWithNothingLost) {
       ASSERT_EQ(serial::AsyncError, 0) << "at byte " << received.size();
       received.push_back(byte);
     }
-    std::this_thread::yield();
+    IdleWait();
   }
   ASSERT_EQ(received.size(), kCount);
   for (size_t i = 0; i < kCount; ++i) {

@@ -59,16 +59,17 @@ class CallerKeyTest : public InputTest {
     for (char c : bytes) ASSERT_TRUE(line_->Send(static_cast<uint8_t>(c)));
     WaitFor([] { return serial::CharReady(Call.PortHandle); });
   }
-  static void WaitFor(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  // A caller on its own thread, acting once the chat has shown `shown`.
+  // The test's thread is the CPU: it takes the interrupts in its idle waits.
+  static void WaitFor(const std::function<bool()>& done) { pc::hw::testing::IdleUntil(done); }
+  // A caller on its own thread, acting once the chat has shown `shown`. It is not the
+  // CPU, so it looks at what the line has sent between short sleeps.
   void WhenSent(const std::string& shown, std::function<void()> act) {
     caller_ = std::thread([this, shown, act = std::move(act)] {
-      WaitFor([&] { return Sent().find(shown) != std::string::npos; });
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (Sent().find(shown) == std::string::npos &&
+             std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       act();
     });
   }

@@ -1,13 +1,15 @@
-// The interrupt-delivery thread and the interrupt flag lock, with hand-driven IRQ
+// Taking interrupts on the CPU's thread and the interrupt flag, with hand-driven IRQ
 // lines and with a UART.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/hw/tests/machine_fixture.h"
+#include "platform/idle.h"
 
 namespace pc::hw::testing {
 namespace {
@@ -170,20 +172,43 @@ TEST_F(DeliveryTest, DisablingNestsAndRestoresThePreviousState) {
   EXPECT_EQ(observed_.calls.load(), 1);
 }
 
-TEST_F(DeliveryTest, OtherThreadsWaitForTheSectionToEnd) {
-  const bool previous = machine_.DisableInterrupts();
-  std::atomic<bool> main_done{false};
-  std::atomic<bool> overlapped{false};
-  std::thread other([&] {
-    const bool p = machine_.DisableInterrupts();
-    if (!main_done.load()) overlapped.store(true);
-    machine_.RestoreInterrupts(p);
-  });
-  for (int spin = 0; spin < 1000; ++spin) std::this_thread::yield();
-  main_done.store(true);
-  machine_.RestoreInterrupts(previous);
-  other.join();
-  EXPECT_FALSE(overlapped.load());
+TEST_F(DeliveryTest, APendingRequestIsTakenAtTheNextIoAccess) {
+  Wire(kIrq5, Handler<kIrq5>).Set(true);
+  EXPECT_EQ(observed_.calls.load(), 0) << "nothing runs between instructions by itself";
+  (void)machine_.In(pic::kMasterMask);
+  EXPECT_EQ(observed_.calls.load(), 1);
+}
+
+std::thread::id handler_thread;
+bool handler_saw_interrupts_enabled = true;
+void RecordingHandler() {
+  handler_thread = std::this_thread::get_id();
+  handler_saw_interrupts_enabled = Hardware().DisableInterrupts();
+  Hardware().RestoreInterrupts(handler_saw_interrupts_enabled);
+  ServeIrq(kIrq5);
+}
+
+TEST_F(DeliveryTest, ARequestFromAnotherThreadRunsOnTheCpusThreadWithInterruptsDisabled) {
+  PicPair::Pin& pin = Wire(kIrq5, RecordingHandler);
+  std::thread device([&pin] { pin.Set(true); });
+  device.join();
+  Quiet();
+  EXPECT_EQ(observed_.calls.load(), 1);
+  EXPECT_EQ(handler_thread, std::this_thread::get_id());
+  EXPECT_FALSE(handler_saw_interrupts_enabled);
+}
+
+TEST_F(DeliveryTest, ARequestRaisedWhileTheCpuIdlesEndsTheIdleWaitAndIsTaken) {
+  PicPair::Pin& pin = Wire(kIrq5, Handler<kIrq5>);
+  IdleWaitFor(1);  // takes any wake left over
+  constexpr uint32_t kAboutASecond = 19;
+  std::thread device([&pin] { pin.Set(true); });
+  const auto start = std::chrono::steady_clock::now();
+  while (observed_.calls.load() == 0) IdleWaitFor(kAboutASecond);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  device.join();
+  EXPECT_LT(waited, std::chrono::milliseconds(500));
+  EXPECT_EQ(observed_.calls.load(), 1);
 }
 
 // A handler in the driver's style: one byte per entry, then end of interrupt and the

@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
+#include "platform/hw/tests/idle_until.h"
 #include "platform/hw/tests/machine_fixture.h"
 
 namespace pc::hw::testing {
@@ -17,17 +15,13 @@ namespace {
 using namespace uart;
 
 // A small interrupt-driven port: a transmit queue fed by THRE interrupts and a
-// receive log, shared with the handler under the interrupt flag lock.
+// receive log, shared with the handler, which runs on the test's thread.
 struct MiniPort {
   std::vector<uint8_t> to_send;
   size_t next = 0;
   bool sending = false;
   std::vector<uint8_t> received;
   uint8_t msr = 0;
-  // Only for the test's wait; the data above is guarded by the interrupt flag lock.
-  std::mutex mutex;
-  std::condition_variable changed;
-  uint64_t generation = 0;
 };
 MiniPort* port = nullptr;
 
@@ -61,9 +55,6 @@ void PortInterrupt() {
     }
   }
   hw.Out(pic::kMasterCommand, pic::kEndOfInterrupt);
-  std::lock_guard lock(port->mutex);
-  ++port->generation;
-  port->changed.notify_all();
 }
 
 class LoopbackLineTest : public ::testing::Test {
@@ -84,28 +75,10 @@ class LoopbackLineTest : public ::testing::Test {
     SetHardware(nullptr);
     port = nullptr;
   }
-  // Waits (bounded) until the handler has seen what the test asks for. The handler
-  // takes the port mutex inside the interrupt flag lock, so the test never takes them
-  // the other way round.
+  // Waits (bounded) until the handler has seen what the test asks for.
   template <typename Done>
   bool WaitFor(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      uint64_t generation = 0;
-      {
-        std::lock_guard lock(port_.mutex);
-        generation = port_.generation;
-      }
-      {
-        InterruptGuard guard;
-        if (done()) return true;
-      }
-      std::unique_lock lock(port_.mutex);
-      if (!port_.changed.wait_until(lock, deadline,
-                                    [&] { return port_.generation != generation; })) {
-        return false;
-      }
-    }
+    return IdleUntil(done);
   }
   void Send(const std::vector<uint8_t>& bytes) {
     InterruptGuard guard;

@@ -11,6 +11,7 @@
 
 #include "platform/hardware.h"
 #include "platform/hw/emulated_machine.h"
+#include "platform/hw/tests/idle_until.h"
 #include "platform/lines/lines.h"
 #include "platform/lines/telnet.h"
 #include "platform/lines/tests/socket_helpers.h"
@@ -115,25 +116,13 @@ class MachineLineTest : public ::testing::Test {
   }
   // Waits (bounded) until the routine has `count` received bytes; returns them.
   std::vector<uint8_t> Received(size_t count) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      {
-        InterruptGuard guard;
-        if (port_.rx.size() >= count || std::chrono::steady_clock::now() > deadline) {
-          return port_.rx;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    WaitFor([&] { return port_.rx.size() >= count; });
+    return port_.rx;
   }
+  // The test's thread is the CPU: the routine runs in its idle waits.
   template <typename Condition>
   bool WaitFor(Condition done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return hw::testing::IdleUntil(done, std::chrono::seconds(10));
   }
   uint8_t Msr() {
     InterruptGuard guard;
@@ -168,9 +157,11 @@ TEST_F(MachineLineTest, KilobytesMoveBothWaysThroughTheRegistersInOrder) {
 }
 
 TEST_F(MachineLineTest, TheCallerHangingUpIsAModemStatusInterruptWithCarrierGone) {
+  // The routine has seen the caller's carrier come up before the caller goes.
+  ASSERT_TRUE(WaitFor([this] { return (Msr() & kMsrDcd) != 0; }));
   close(caller_);
   caller_ = -1;
-  EXPECT_TRUE(WaitFor([this] { return (Msr() & kMsrDcd) == 0; }));
+  EXPECT_TRUE(WaitFor([this] { return (Msr() & (kMsrDeltaDcd | kMsrDcd)) == kMsrDeltaDcd; }));
   EXPECT_EQ(Msr() & (kMsrDeltaDcd | kMsrDcd | kMsrDsr | kMsrCts), kMsrDeltaDcd);
   Send(RandomBytes(4096, 43));  // swallowed: the transmitter keeps going
   EXPECT_TRUE(WaitFor([this] {
