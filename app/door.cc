@@ -76,6 +76,7 @@ void AskToChange() {
 }
 
 void RunDoor() {
+  RemoveStaleWallFiles();
   ShowLogo();
   AskToChange();
   kit::CallEnd();

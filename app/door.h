@@ -27,6 +27,8 @@ void ShowWall();
 // Reads the new line and saves the wall.
 void AddLine();
 void SaveWall();
+// Removes what a killed run of this node left of a wall it was saving.
+void RemoveStaleWallFiles();
 // The question and the answer loop, up to and including a changed wall.
 void AskToChange();
 // The whole door: logo, question, answer, then the end of the call.

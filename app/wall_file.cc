@@ -1,13 +1,18 @@
 // The wall file: two text lines, the author and the message.
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
 
 #include "app/door.h"
+#include "kit/call/call.h"
+#include "kit/call/call_state.h"
 #include "kit/call/records.h"
 #include "kit/output/output.h"
 #include "platform/files.h"
+#include "platform/process.h"
+#include "platform/replace_file.h"
 
 namespace wall {
 namespace {
@@ -20,11 +25,15 @@ constexpr int16_t kAuthorRow = 6;
 constexpr int16_t kTextRow = 7;
 constexpr int16_t kWallColumn = 5;
 constexpr size_t kChunk = 512;
+// The door writes a wall of two short lines; a file that goes on past this is read no
+// further (a huge or sparse file with no line end must not hold the door).
+constexpr size_t kMaxWallBytes = 64 * 1024;
 
 // Reads text lines as the door's run-time does: a line ends at CR (an LF right after it
 // is skipped) or at the end-of-file byte, which also ends the file; an LF alone is text.
 // A line is kept to its first 255 characters. Only as much of the file is read as the
-// lines asked for need.
+// lines asked for need, and never more than kMaxWallBytes; a signal noted meanwhile
+// (hang-up, terminate) ends the reading, so the call can end as it does anywhere.
 class LineReader {
  public:
   explicit LineReader(pc::File& file) : file_(file) {}
@@ -54,8 +63,9 @@ class LineReader {
     return true;
   }
   bool Fill() {
-    if (ended_) return false;
-    size_ = file_.ReadSome(buffer_.data(), buffer_.size());
+    if (ended_ || read_ >= kMaxWallBytes || pc::SignalPending()) return false;
+    size_ = file_.ReadSome(buffer_.data(), std::min(buffer_.size(), kMaxWallBytes - read_));
+    read_ += size_;
     at_ = 0;
     // The end-of-file byte ends the text; nothing after it is read.
     for (size_t i = 0; i < size_; ++i) {
@@ -71,7 +81,7 @@ class LineReader {
 
   pc::File& file_;
   std::array<char, kChunk> buffer_{};
-  size_t size_ = 0, at_ = 0;
+  size_t size_ = 0, at_ = 0, read_ = 0;
   bool ended_ = false;
 };
 
@@ -102,11 +112,27 @@ void ShowWall() {
   file.Close();
 }
 
+namespace {
+
+// Every node shares the wall; each names its temporary files after itself, so that it
+// removes only its own.
+pc::ReplaceOptions WallReplacement() {
+  pc::ReplaceOptions options;
+  options.owner = kit::IntToText(kit::Call.NodeNumber);
+  return options;
+}
+
+}  // namespace
+
 // The whole file is written anew with exactly the two lines, through a temporary file
 // and a rename, so a failure while saving leaves the old wall whole.
 void SaveWall() {
-  pc::ReplaceFile(kWallFile,
-                  AuthorLine(kit::DoorRecord.UserName()) + "\r\n" + NewWallText + "\r\n");
+  pc::ReplaceFile(kWallFile, AuthorLine(kit::DoorRecord.UserName()) + "\r\n" + NewWallText + "\r\n",
+                  WallReplacement());
+}
+
+void RemoveStaleWallFiles() {
+  pc::RemoveStaleReplacements(kWallFile, WallReplacement().owner);
 }
 
 }  // namespace wall

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/settings.h"
 
 namespace pc {
 namespace files {
@@ -90,13 +91,13 @@ bool SetFileFault(std::string_view setting) {
   files::fault.count = 0;
   files::fault.fail_at = 0;
   if (setting.empty()) return true;
-  std::string text(setting);
-  char* end = nullptr;
-  unsigned long long at = std::strtoull(text.c_str(), &end, 10);
-  if (end == text.c_str() || *end != ':' || at == 0 || text[0] == '-') return false;
-  const char* code_text = end + 1;
-  long code = std::strtol(code_text, &end, 10);
-  if (end == code_text || *end != '\0' || code < 1 || code > kMaxRuntimeError) return false;
+  size_t colon = setting.find(':');
+  uint64_t at = 0, code = 0;
+  if (colon == std::string_view::npos || !ParseSettingNumber(setting.substr(0, colon), &at) ||
+      !ParseSettingNumber(setting.substr(colon + 1), &code) || at == 0 || code < 1 ||
+      code > kMaxRuntimeError) {
+    return false;
+  }
   files::fault.fail_at = at;
   files::fault.error = static_cast<int>(code);
   return true;

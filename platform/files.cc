@@ -11,14 +11,13 @@
 #include <string>
 
 #include "platform/file_errors.h"
+#include "platform/files_host.h"
 #include "platform/process.h"
 
 namespace pc {
 namespace {
 
 using files::Direction;
-
-constexpr mode_t kNewFileMode = 0666;  // less the umask, as any created file
 
 [[noreturn]] void FailWith(int error) {
   RuntimeError(error);
@@ -39,22 +38,12 @@ std::string HostPath(std::string_view path) {
   return std::string(path);
 }
 
+// Only regular files are opened, and never in a way that blocks (see OpenRegular).
 int OpenOrFail(std::string_view path, int flags) {
   Count();
-  std::string host = HostPath(path);
-  int fd = -1;
-  do {
-    fd = open(host.c_str(), flags | O_CLOEXEC, kNewFileMode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == ENOENT) FailWith(files::NotFoundError(path));
-    FailErrno(errno, Direction::kOther);
-  }
-  struct stat info {};
-  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    close(fd);
-    FailWith(kErrAccessDenied);  // a directory is not a file
-  }
+  FileFailure failure;
+  int fd = OpenRegular(HostPath(path), flags, &failure);
+  if (fd < 0) FailWith(failure.error);
   return fd;
 }
 

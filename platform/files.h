@@ -9,10 +9,13 @@
 // Nth file operation of the program fail with run-time error ERR (1 to 255), once,
 // without touching the file system; "3:101" fails the third. Counted operations, one
 // each: GetFileAttr; Open, OpenRead, Create; ReadExact, ReadSome; Write; Size; Seek;
-// TruncateHere; Close. ReplaceFile counts five: create the temporary file, write,
-// flush to disk, close, rename. ReadWholeFile counts three: open, read, close.
-// The screen dump and the key script are not file operations of the program and are
-// not counted.
+// TruncateHere; Close. ReplaceFile (platform/replace_file.h) counts five: create the
+// temporary file, write, flush to disk, close, rename. ReadWholeFile counts three: open,
+// read, close. The screen dump, the key script and the removal of a killed run's
+// temporary files are not file operations of the program and are not counted.
+//
+// Only regular files are opened (Open, OpenRead, Create): a directory, named pipe,
+// device or socket is refused with error 5, and no open ever waits.
 #pragma once
 
 #include <cstddef>
@@ -88,11 +91,6 @@ class File {
   explicit File(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
-
-// Replaces a file's whole contents safely: the data goes to a temporary file in the
-// same directory, is flushed to disk and renamed over the target, so the old file
-// stays whole if anything fails. A failure ends the program with its error number.
-void ReplaceFile(std::string_view path, std::string_view data);
 
 // Reads a whole file (error if missing or unreadable).
 std::string ReadWholeFile(std::string_view path);

@@ -4,9 +4,12 @@
 #include "platform/process.h"
 
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -38,9 +41,18 @@ bool started = false;    // StartProgram has run
 std::atomic<int> pending_signals{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// Made before main, so the handler may write it: a wait on a descriptor (a file written
+// in place) watches it to notice a signal noted on any thread.
+const int signal_wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+
 extern "C" void NoteSignal(int signal_number) {
   pending_signals.fetch_or(signal_number == SIGHUP ? kHangupBit : kTerminateBit);
   WakeIdle();
+  const int saved_errno = errno;
+  const uint64_t one = 1;
+  ssize_t written = write(signal_wake_fd, &one, sizeof one);
+  (void)written;  // a full counter already means "noted"
+  errno = saved_errno;
 }
 
 void InstallSignalHandlers() {
@@ -68,8 +80,10 @@ void Finish() {
   RunExitHooks();
   if (finished) return;
   if (runtime_error != 0) ReportRuntimeErrorOnScreen();
-  if (!settings.screen_dump.empty() && !WriteScreenDump(settings.screen_dump)) {
-    std::fprintf(stderr, "ZVPC_SCREEN_DUMP: cannot write %s\n", settings.screen_dump.c_str());
+  std::string reason;
+  if (!settings.screen_dump.empty() && !WriteScreenDump(settings.screen_dump, &reason)) {
+    std::fprintf(stderr, "ZVPC_SCREEN_DUMP: cannot write %s: %s\n", settings.screen_dump.c_str(),
+                 reason.c_str());
   }
   // On a terminal the report stays in view with the rest of the final screen; without
   // one, standard error is where the sysop or the script sees it.
@@ -176,6 +190,10 @@ PendingSignal TakePendingSignal() {
 
 bool SignalPending() {
   return pending_signals.load() != 0;
+}
+
+int SignalWakeFd() {
+  return signal_wake_fd;
 }
 
 }  // namespace pc

@@ -41,5 +41,8 @@ PendingSignal TakePendingSignal();
 // True while a noted signal waits to be taken; lets a long wait (a listening line)
 // give up so the main line can act on it.
 bool SignalPending();
+// A descriptor that becomes readable when a signal is noted (read it empty before
+// waiting again). For waits on other descriptors, which must end on a signal too.
+int SignalWakeFd();
 
 }  // namespace pc

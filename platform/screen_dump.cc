@@ -1,13 +1,8 @@
 #include "platform/screen_dump.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/replace_file.h"
 #include "platform/video_state.h"
 
 namespace pc {
@@ -35,24 +30,14 @@ std::string ScreenDumpText() {
   return text;
 }
 
-// Plain host calls, not the program's file operations: the dump must not move the
-// fault-injection count, and it is written while the program is ending.
-bool WriteScreenDump(const std::string& path) {
-  const std::string text = ScreenDumpText();
-  const std::string temp = path + ".partial";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t w = write(fd, text.data() + done, text.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    done += static_cast<size_t>(w);
-  }
-  bool ok = close(fd) == 0 && done == text.size();
-  ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+// Not one of the program's file operations: the dump must not move the fault-injection
+// count, and it is written while the program is ending. A named pipe or device gets it
+// in place; a failed write there is reported like any other.
+bool WriteScreenDump(const std::string& path, std::string* reason) {
+  FileFailure failure;
+  if (TryReplaceFile(path, ScreenDumpText(), {}, &failure)) return true;
+  *reason = failure.reason;
+  return false;
 }
 
 }  // namespace pc

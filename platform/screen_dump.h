@@ -16,8 +16,8 @@ namespace pc {
 
 // The dump of the screen as it is now.
 std::string ScreenDumpText();
-// Writes the dump to path (via a temporary file and a rename, so a reader never sees
-// half a dump). False when it cannot be written.
-bool WriteScreenDump(const std::string& path);
+// Writes the dump to path, safely replacing it (platform/replace_file.h), so a reader
+// never sees half a dump. False, with the reason, when it cannot be written.
+bool WriteScreenDump(const std::string& path, std::string* reason);
 
 }  // namespace pc

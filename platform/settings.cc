@@ -1,7 +1,10 @@
 #include "platform/settings.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -10,6 +13,13 @@
 #include "platform/video_state.h"
 
 namespace pc {
+
+bool ParseSettingNumber(std::string_view text, uint64_t* value) {
+  if (text.empty()) return false;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
 namespace {
 
 constexpr int kComPositions = 8;
@@ -56,9 +66,8 @@ bool ReadScreen(Settings* s, std::string* error) {
 bool CheckRows(std::string* error) {
   std::string value = Env("ZVPC_ROWS");
   if (value.empty()) return true;
-  char* end = nullptr;
-  long rows = std::strtol(value.c_str(), &end, 10);
-  if (*end == '\0' && rows >= kMinRows && rows <= video::kMaxRows) return true;
+  uint64_t rows = 0;
+  if (ParseSettingNumber(value, &rows) && rows >= kMinRows && rows <= video::kMaxRows) return true;
   *error = "ZVPC_ROWS: \"" + value + "\" is not a row count from 25 to 50";
   return false;
 }
@@ -67,6 +76,14 @@ bool CheckFault(std::string* error) {
   std::string value = Env("ZVPC_FAIL_FILE_OP");
   if (SetFileFault(value)) return true;
   *error = "ZVPC_FAIL_FILE_OP: \"" + value + "\" is not N:ERR (N from 1, ERR 1 to 255)";
+  return false;
+}
+
+// The scripted keyboard reads a file or a named pipe; a directory reads as nothing.
+bool CheckKeys(const std::string& path, std::string* error) {
+  struct stat info {};
+  if (path.empty() || stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return true;
+  *error = "ZVPC_KEYS: " + path + " is a directory, not a file or named pipe";
   return false;
 }
 
@@ -82,7 +99,7 @@ bool ReadSettings(Settings* s, std::string* error) {
   }
   s->screen_dump = Env("ZVPC_SCREEN_DUMP");
   s->keys = Env("ZVPC_KEYS");
-  return true;
+  return CheckKeys(s->keys, error);
 }
 
 }  // namespace pc

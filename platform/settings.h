@@ -1,7 +1,9 @@
 // The emulated PC's settings, read from ZVPC_* environment variables at start.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/screen.h"
 
@@ -17,5 +19,9 @@ struct Settings {
 // Reads and checks the settings. False, with a message naming the setting, for a
 // value the emulated PC does not know.
 bool ReadSettings(Settings* settings, std::string* error);
+
+// A number in a setting: decimal digits only (no blank, no sign), at least one, and no
+// more than fits. False for anything else.
+bool ParseSettingNumber(std::string_view text, uint64_t* value);
 
 }  // namespace pc

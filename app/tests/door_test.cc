@@ -3,9 +3,12 @@
 
 #include "app/door.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -13,6 +16,8 @@
 #include "app/logos.h"
 #include "kit/call/call_state.h"
 #include "kit/input/tests/input_fixture.h"
+#include "platform/process.h"
+#include "platform/tests/unprivileged.h"
 
 namespace wall {
 namespace {
@@ -166,6 +171,44 @@ TEST_F(LogoThreeTest, AMissingWallFileStopsWithError2AfterTheLogo) {
   EXPECT_FALSE(std::filesystem::exists(kit::DropFilePath())) << "the call was not ended";
 }
 
+// Nothing past the first 64 KiB is read: a wall with no line end in sight (a sparse
+// file of gigabytes) cannot hold the door.
+TEST_F(LogoThreeTest, AWallIsReadNoFurtherThanItsLimit) {
+  const std::string far_line = std::string(100 * 1024, 'x') + "\r\nsecond\r\n";
+  WriteWall(far_line);
+  ShowLogo();
+  EXPECT_EQ(WallAuthor, std::string(255, 'x'));
+  EXPECT_EQ(WallText, "") << "the second line lies past the limit";
+  std::filesystem::resize_file(kWallFile, 2ull << 30);  // sparse: no line end for 2 GiB
+  ShowLogo();
+  EXPECT_EQ(WallAuthor, std::string(255, 'x'));
+  EXPECT_EQ(WallText, "");
+}
+
+TEST_F(LogoThreeTest, AWallThatIsNotAFileStopsWithError5AtOnce) {
+  std::error_code again;  // a death test's child runs this again
+  mkfifo("pipe", 0600);   // no writer: opening it would wait forever
+  std::filesystem::create_symlink("/dev/zero", "zero", again);
+  std::filesystem::create_directory("dir", again);
+  for (const char* target : {"pipe", "zero", "dir"}) {
+    std::filesystem::remove(kWallFile);
+    std::filesystem::create_symlink(target, kWallFile);
+    EXPECT_EXIT(ShowLogo(), ::testing::ExitedWithCode(5), "") << target;
+  }
+}
+
+TEST_F(LogoThreeTest, ANotedSignalEndsTheReadingOfTheWall) {
+  WriteWall("Bob Writer\r\nHello\r\n");
+  EXPECT_EXIT(
+      {
+        kit::testing::StartPc(arguments_);
+        raise(SIGTERM);  // noted; the next key poll ends the call
+        ShowLogo();
+        _exit(WallAuthor.empty() && pc::SignalPending() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(DoorTest, AnyOtherLogoArgumentShowsNothing) {
   for (const std::string arg : {"", "6", "7", "01", "1 ", " 1", "0"}) {
     arguments_ = {"1"};
@@ -287,6 +330,70 @@ TEST_F(AnswerTest, AWallThatCannotBeWrittenStopsWithItsErrorAndKeepsTheOldOne) {
         << "no temporary file is left behind: " << entry.path();
   }
   EXPECT_FALSE(std::filesystem::exists(kit::DropFilePath()));
+}
+
+struct LockCase {
+  const char* what;
+  mode_t dir_mode, wall_mode;
+  int exit_code;
+  bool changed;
+};
+
+// As the sysop's door user, who is not root: a wall made read-only stays locked even in
+// a directory the door may write; a writable wall in a directory it may not write is
+// rewritten in place.
+TEST_F(AnswerTest, AReadOnlyWallStaysLockedAndAWritableOneIsSavedWhereverItLies) {
+  if (!pc::testing::UnprivilegedAvailable()) GTEST_SKIP() << "no user who is not root to run as";
+  const LockCase cases[] = {
+      {"read-only wall, writable directory", 0777, 0444, 5, false},
+      {"writable wall, locked directory", 0555, 0666, 0, true},
+      {"writable wall, writable directory", 0777, 0666, 0, true},
+  };
+  for (const LockCase& c : cases) {
+    WriteWall(kOldWall);
+    chmod(std::string(kWallFile).c_str(), c.wall_mode);
+    ASSERT_EQ(chown(std::string(kWallFile).c_str(), pc::testing::UnprivilegedUid(),
+                    pc::testing::UnprivilegedGid()),
+              0);
+    chmod(dir_.path().c_str(), c.dir_mode);
+    EXPECT_EXIT(
+        {
+          if (!pc::testing::BecomeUnprivileged()) _exit(99);
+          PressKey('y');
+          Type("new\r");
+          AskToChange();
+          _exit(0);
+        },
+        ::testing::ExitedWithCode(c.exit_code), "")
+        << c.what;
+    chmod(dir_.path().c_str(), 0755);
+    EXPECT_EQ(Wall(), c.changed ? "Ada Caller\r\nnew\r\n" : kOldWall) << c.what;
+    struct stat info {};
+    ASSERT_EQ(stat(std::string(kWallFile).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, c.wall_mode) << c.what;
+    chmod(std::string(kWallFile).c_str(), 0644);
+  }
+}
+
+// A node removes what a killed run of its own left of a wall it was saving, and leaves
+// other nodes' alone.
+TEST_F(AnswerTest, TheDoorRemovesItsNodesStaleWallFilesAtItsStart) {
+  const std::vector<std::string> names = {".tavel.src.1.aB3dE6", ".tavel.src.2.aB3dE6"};
+  const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  for (const std::string& name : names) {
+    WriteWall("half a wall");
+    std::filesystem::rename(kWallFile, name);
+    utimensat(AT_FDCWD, name.c_str(), long_ago, 0);
+  }
+  WriteWall(kOldWall);
+  EXPECT_EXIT(
+      {
+        PressKey('n');
+        RunDoor();
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(std::filesystem::exists(names[0]));
+  EXPECT_TRUE(std::filesystem::exists(names[1])) << "node 2's is not node 1's to remove";
 }
 
 TEST_F(AnswerTest, RunDoorEndsTheCallAndWritesTheRecordBack) {

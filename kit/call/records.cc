@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/replace_file.h"
 
 namespace kit {
 namespace {
@@ -27,17 +28,22 @@ void ReadNodeConfig(const std::string& path) {
   ReadRecordFrom(file, NodeConfig);
 }
 
+// The node starts here, so what a killed run of it left of a write-back goes first.
 void ReadDoorRecord(const std::string& path) {
+  pc::RemoveStaleReplacements(path);
   pc::File file = pc::File::Open(path, pc::Share::kCompat);
   ReadRecordFrom(file, DoorRecord);
 }
 
 // The record goes to a temporary file that replaces the drop file only once it is whole
-// on disk, so a full disk or a crash leaves the file the BBS wrote.
+// on disk, so a full disk or a crash leaves the file the BBS wrote. Whatever the BBS keeps
+// after the record in a longer file goes back after it.
 void WriteDoorRecord(const std::string& path) {
   std::string_view data(reinterpret_cast<const char*>(DoorRecord.bytes.data()),
                         DoorRecord.bytes.size());
-  pc::ReplaceFile(path, data);
+  pc::ReplaceOptions options;
+  options.keep_tail = true;
+  pc::ReplaceFile(path, data, options);
 }
 
 }  // namespace kit

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/tests/test_dir.h"
+#include "platform/replace_file.h"
+#include "platform/tests/files_fixture.h"
 
 namespace pc {
 namespace {
@@ -21,19 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ExitedWithCode;
 
-class FilesTest : public ::testing::Test {
+class FilesTest : public pc::testing::FileScratchTest {
  protected:
-  void SetUp() override {
-    ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
-    scratch_ = std::make_unique<pc::testing::TestDir>();
-    dir_ = scratch_->path();
-    ASSERT_TRUE(SetFileFault(""));
-  }
-  void TearDown() override {
-    SetFileFault("");
-    scratch_.reset();
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   void Put(const std::string& name, const std::string& data) const {
     std::ofstream(Path(name), std::ios::binary) << data;
   }
@@ -44,9 +35,6 @@ class FilesTest : public ::testing::Test {
   int EntriesInDir() const {
     return static_cast<int>(std::distance(fs::directory_iterator(dir_), {}));
   }
-
-  std::unique_ptr<pc::testing::TestDir> scratch_;
-  std::string dir_;
 };
 
 TEST_F(FilesTest, HostErrorsMapToTheNearestRuntimeErrorNumbers) {
@@ -108,8 +96,12 @@ TEST_F(FilesTest, FailuresEndTheProgramWithTheirErrorNumber) {
       ExitedWithCode(100), "Runtime error 100");
   EXPECT_EXIT(
       {
-        File f = File::Open("/dev/full");
-        f.Write("x");
+        File f = File::Create(Path("grown"));
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 32;  // the disk is full past 32 bytes
+        setrlimit(RLIMIT_FSIZE, &limit);
+        f.Write(std::string(64, 'x'));
       },
       ExitedWithCode(101), "Runtime error 101");
   EXPECT_EXIT(
@@ -125,6 +117,22 @@ TEST_F(FilesTest, FailuresEndTheProgramWithTheirErrorNumber) {
         f.Close();
       },
       ExitedWithCode(103), "Runtime error 103");
+}
+
+// A named pipe with no writer, an endless device, a directory: none is a file, and none
+// may hold the program in its open.
+TEST_F(FilesTest, OpeningWhatIsNotARegularFileIsRefusedAtOnceWithError5) {
+  std::error_code again;  // a death test's child runs this again
+  mkfifo(Path("pipe").c_str(), 0600);
+  fs::create_symlink("/dev/zero", Path("zero"), again);
+  fs::create_symlink(Path("pipe"), Path("pipe.lnk"), again);
+  for (const std::string& path : {Path("pipe"), Path("pipe.lnk"), Path("zero"), dir_,
+                                  std::string("/dev/null"), std::string("/dev/full")}) {
+    EXPECT_EXIT(File::OpenRead(path), ExitedWithCode(5), "Runtime error 5") << path;
+    EXPECT_EXIT(File::Open(path), ExitedWithCode(5), "Runtime error 5") << path;
+    EXPECT_EXIT(File::Create(path), ExitedWithCode(5), "Runtime error 5") << path;
+  }
+  EXPECT_EQ(fs::status(Path("pipe")).type(), fs::file_type::fifo);
 }
 
 TEST_F(FilesTest, FaultSeamFailsExactlyTheNthOperation) {
@@ -158,10 +166,13 @@ TEST_F(FilesTest, FaultSeamFiresOnceAndCountsEveryKindOfOperation) {
 }
 
 TEST_F(FilesTest, MalformedFaultSettingsAreRefused) {
-  for (const char* bad : {"x", "3", "3:", ":5", "0:5", "-1:5", "3:0", "3:256", "3:5x", "3:-5"}) {
+  for (const char* bad :
+       {"x", "3", "3:", ":5", "0:5", "-1:5", "3:0", "3:256", "3:5x", "3:-5", " 3:5", "3: 5", "+3:5",
+        "3:+5", "3:5 ", "18446744073709551616:2", "3:18446744073709551621", "3:5:1"}) {
     EXPECT_FALSE(SetFileFault(bad)) << bad;
   }
   EXPECT_TRUE(SetFileFault("1:255"));
+  EXPECT_TRUE(SetFileFault("18446744073709551615:2"));  // the largest count there is
 }
 
 TEST_F(FilesTest, ReplaceFileWritesTheWholeDataAndKeepsThePermissions) {

@@ -179,8 +179,19 @@ TEST_F(ProgramEndTest, BadSettingsAreRefusedWithTheirName) {
     const char* value;
   };
   const Case cases[] = {
-      {"ZVPC_SCREEN", "colour"},  {"ZVPC_VIDEO", "hercules"},         {"ZVPC_ROWS", "12"},
-      {"ZVPC_FAIL_FILE_OP", "x"}, {"ZVPC_KEYS", "/nonexistent/keys"},
+      {"ZVPC_SCREEN", "colour"},
+      {"ZVPC_VIDEO", "hercules"},
+      {"ZVPC_ROWS", "12"},
+      {"ZVPC_FAIL_FILE_OP", "x"},
+      {"ZVPC_KEYS", "/nonexistent/keys"},
+      // a blank before a number, a number past every limit, a directory for keys
+      {"ZVPC_ROWS", " 30"},
+      {"ZVPC_ROWS", "+30"},
+      {"ZVPC_ROWS", "30 "},
+      {"ZVPC_ROWS", "18446744073709551646"},
+      {"ZVPC_KEYS", "/"},
+      {"ZVPC_FAIL_FILE_OP", " 3:5"},
+      {"ZVPC_FAIL_FILE_OP", "18446744073709551616:2"},
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(Start(c.name, c.value), ExitedWithCode(1), c.name) << c.name;

@@ -125,13 +125,14 @@ class LocalCallTest(unittest.TestCase):
         zvtest.random_record(self.bbs.drop_path, zvtest.DOOR_RECORD_SIZE, seed, base)
         before = self.bbs.drop_path.read_bytes()
         if size > len(before):
-            self.bbs.drop_path.write_bytes(before + os.urandom(size - len(before)))
+            before += os.urandom(size - len(before))
+            self.bbs.drop_path.write_bytes(before)
         run = run_door(["7"], self.bbs, keys=NO_THANKS)
         self.assertEqual(run.returncode, 0, run.stderr)
         return before, self.bbs.drop_path.read_bytes()
 
     def assert_only_time_left_changed(self, before, after, granted):
-        self.assertEqual(len(after), zvtest.DOOR_RECORD_SIZE)
+        self.assertEqual(len(after), len(before))
         span = slice(TIME_LEFT_AT, TIME_LEFT_AT + 4)
         self.assertEqual(after[:span.start], before[:span.start])
         self.assertEqual(after[span.stop:], before[span.stop:])
@@ -145,7 +146,7 @@ class LocalCallTest(unittest.TestCase):
                 before, after = self.run_local_call(seed=seed)
                 self.assert_only_time_left_changed(before, after, 600)
 
-    def test_a_longer_drop_file_comes_back_at_record_size(self):
+    def test_a_longer_drop_file_comes_back_with_the_bytes_past_the_record(self):
         before, after = self.run_local_call(size=1500)
         self.assert_only_time_left_changed(before, after, 600)
 

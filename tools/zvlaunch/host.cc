@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/replace_file.h"
+
 extern char** environ;
 
 namespace launch {
@@ -26,12 +28,6 @@ constexpr int kForwardedSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT};
 
 std::string Failure(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
-}
-
-std::string DirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The door's pid for the signal handler; 0 while no door runs.
@@ -178,31 +174,10 @@ bool WriteNewFile(const std::string& path, const std::string& data, std::string*
 }
 
 bool ReplaceFile(const std::string& path, const std::string& data, std::string* error) {
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) == nullptr) {
-    *error = Failure("cannot find", path);
-    return false;
-  }
-  std::string target = resolved;
-  struct stat st {};
-  if (stat(target.c_str(), &st) != 0) {
-    *error = Failure("cannot stat", target);
-    return false;
-  }
-  std::string temp = DirOf(target) + "/.zvlaunch.XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    *error = Failure("cannot create a temporary file beside", target);
-    return false;
-  }
-  bool ok = fchmod(fd, st.st_mode & 07777) == 0 && WriteAll(fd, data) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    *error = Failure("cannot write", target);
-    unlink(temp.c_str());
-  }
-  return ok;
+  pc::FileFailure failure;
+  if (pc::TryReplaceFile(path, data, {}, &failure)) return true;
+  *error = "cannot write " + path + ": " + failure.reason;
+  return false;
 }
 
 bool StampOf(const std::string& path, FileStamp* stamp) {

@@ -17,9 +17,9 @@ bool ReadFile(const std::string& path, size_t limit, std::string* data, std::str
 bool WriteAll(int fd, const std::string& data);
 // Creates a new private file (it must not exist yet).
 bool WriteNewFile(const std::string& path, const std::string& data, std::string* error);
-// Replaces a file's content in one step: the new content goes to a temporary file
-// beside it, is flushed to disk and renamed over it, so a failure leaves the old file
-// whole. The file keeps its permissions; a symbolic link keeps pointing at it.
+// Replaces a file's content with the platform's one safe replace (platform/replace_file.h):
+// a temporary file beside it, flushed and renamed over it, so a failure leaves the old
+// file whole; the file keeps its mode and owner, a symbolic link keeps pointing at it.
 bool ReplaceFile(const std::string& path, const std::string& data, std::string* error);
 
 // Identifies one version of a file: a rewrite in place or by rename changes it.

@@ -7,15 +7,13 @@
 #include "tools/zvrec/commands.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <span>
 #include <string_view>
 
 #include "kit/call/record_fields.h"
 #include "tools/zvrec/field_text.h"
+#include "tools/zvrec/record_file.h"
 
 namespace zvrec {
 namespace {
@@ -29,49 +27,6 @@ constexpr std::string_view kUsage =
     "       zvrec show FILE\n"
     "String values are taken as their bytes; show writes control bytes as \\xNN and a\n"
     "backslash as \\\\.\n";
-
-struct Failure {
-  int code;
-  std::string message;
-};
-
-using Bytes = std::vector<uint8_t>;
-
-std::optional<Bytes> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
-// Writes beside the target and renames over it, so a failed write leaves the old file.
-bool WriteFile(const std::string& path, const Bytes& bytes) {
-  const std::string temp = path + ".zvrec-new";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::remove(temp.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
-}
-
-// The record a file of this size holds: a drop file is exactly its record; the BBS's
-// configuration file may be longer than the block, which is its first bytes.
-std::optional<RecordKind> KindOfSize(size_t size) {
-  if (size == kit::RecordSize(RecordKind::kDoorRecord)) return RecordKind::kDoorRecord;
-  if (size >= kit::RecordSize(RecordKind::kNodeConfig)) return RecordKind::kNodeConfig;
-  return std::nullopt;
-}
 
 std::optional<Failure> Assign(Bytes& bytes, RecordKind kind, const std::string& assignment) {
   size_t equals = assignment.find('=');
@@ -100,48 +55,25 @@ std::optional<Failure> AssignAll(Bytes& bytes, RecordKind kind,
   return std::nullopt;
 }
 
-std::optional<Failure> Save(const std::string& path, const Bytes& bytes) {
-  if (WriteFile(path, bytes)) return std::nullopt;
-  return Failure{kExitFileError, path + ": cannot be written"};
-}
-
 std::optional<Failure> Create(RecordKind kind, const std::string& path,
                               std::span<const std::string> assignments) {
   Bytes bytes(kit::RecordSize(kind), 0);
   if (auto failure = AssignAll(bytes, kind, assignments)) return failure;
-  return Save(path, bytes);
-}
-
-std::optional<Failure> Load(const std::string& path, Bytes& bytes, RecordKind& kind) {
-  auto read = ReadFile(path);
-  if (!read) return Failure{kExitFileError, path + ": cannot be read"};
-  auto found = KindOfSize(read->size());
-  if (!found) {
-    return Failure{kExitBadInput,
-                   path + ": " + std::to_string(read->size()) +
-                       " bytes is neither a drop file (1453 bytes) nor a node configuration "
-                       "(at least 10000 bytes)"};
-  }
-  bytes = std::move(*read);
-  kind = *found;
-  return std::nullopt;
+  return SaveNewRecord(path, bytes);
 }
 
 std::optional<Failure> Change(const std::string& path, std::span<const std::string> assignments) {
-  Bytes bytes;
-  RecordKind kind{};
-  if (auto failure = Load(path, bytes, kind)) return failure;
-  if (auto failure = AssignAll(bytes, kind, assignments)) return failure;
-  return Save(path, bytes);
+  return ChangeRecord(path, [&](LoadedRecord& record) {
+    return AssignAll(record.bytes, record.kind, assignments);
+  });
 }
 
 std::optional<Failure> Show(const std::string& path, std::ostream& out) {
-  Bytes bytes;
-  RecordKind kind{};
-  if (auto failure = Load(path, bytes, kind)) return failure;
-  std::span<const uint8_t> record(bytes.data(), kit::RecordSize(kind));
-  for (const kit::RecordField& field : kit::FieldsOf(kind)) {
-    out << field.name << '=' << FieldText(record, field) << '\n';
+  LoadedRecord record;
+  if (auto failure = LoadRecord(path, record)) return failure;
+  std::span<const uint8_t> bytes(record.bytes.data(), record.bytes.size());
+  for (const kit::RecordField& field : kit::FieldsOf(record.kind)) {
+    out << field.name << '=' << FieldText(bytes, field) << '\n';
   }
   return std::nullopt;
 }

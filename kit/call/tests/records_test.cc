@@ -3,6 +3,7 @@
 #include "kit/call/records.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "kit/call/record_fields.h"
 #include "kit/call/tests/call_test_util.h"
 #include "platform/files.h"
+#include "platform/tests/unprivileged.h"
 
 namespace kit {
 namespace {
@@ -45,12 +47,19 @@ TEST_F(RecordsTest, DropFileComesBackByteForByte) {
       << "no temporary file is left beside the drop file";
 }
 
-TEST_F(RecordsTest, ALongerDropFileIsReadFromItsStartAndWrittenBackAtRecordSize) {
-  const Bytes original = testing::RandomBytes(1500, 2);
-  WriteBytes(Path("ZVDOOR.1"), original);
-  ReadDoorRecord(Path("ZVDOOR.1"));
-  WriteDoorRecord(Path("ZVDOOR.1"));
-  EXPECT_EQ(ReadBytes(Path("ZVDOOR.1")), Bytes(original.begin(), original.begin() + 1453));
+// What the BBS keeps after the record is its own: the write-back must not lose it.
+TEST_F(RecordsTest, ALongerDropFileIsReadFromItsStartAndWrittenBackWithTheBytesPastTheRecord) {
+  for (size_t size : {1454, 1500, 300000}) {
+    const Bytes original = testing::RandomBytes(size, 2);
+    WriteBytes(Path("ZVDOOR.1"), original);
+    ReadDoorRecord(Path("ZVDOOR.1"));
+    EXPECT_EQ(testing::BytesOf(DoorRecord), Bytes(original.begin(), original.begin() + 1453));
+    DoorRecord.SetTimeLeftSecs(42);
+    WriteDoorRecord(Path("ZVDOOR.1"));
+    Bytes expected = original;
+    std::copy(DoorRecord.bytes.begin(), DoorRecord.bytes.end(), expected.begin());
+    EXPECT_EQ(ReadBytes(Path("ZVDOOR.1")), expected) << size;
+  }
 }
 
 TEST_F(RecordsTest, ConfigurationOfAnyLengthFromTheBlockUpGivesTheSameBlock) {
@@ -99,6 +108,46 @@ TEST_F(RecordsTest, OpenFailuresEndTheProgramWithTheirErrorNumbers) {
   if (geteuid() != 0) {  // root opens read-only files for writing all the same
     EXPECT_EXIT(ReadDoorRecord(Path("ZVDOOR.ro")), ::testing::ExitedWithCode(5), "");
   }
+}
+
+// A named pipe with no writer, an endless device or a directory never holds the start.
+TEST_F(RecordsTest, ARecordFileThatIsNotAFileIsRefusedAtOnceWithError5) {
+  std::error_code again;  // a death test's child runs this again
+  mkfifo(Path("fifo").c_str(), 0600);
+  std::filesystem::create_symlink("/dev/zero", Path("zero"), again);
+  std::filesystem::create_directory(Path("dir"), again);
+  for (const char* name : {"fifo", "zero", "dir"}) {
+    EXPECT_EXIT(ReadNodeConfig(Path(name)), ::testing::ExitedWithCode(5), "") << name;
+    EXPECT_EXIT(ReadDoorRecord(Path(name)), ::testing::ExitedWithCode(5), "") << name;
+  }
+}
+
+// The BBS may let the door write its drop file but not make files beside it.
+TEST_F(RecordsTest, ADropFileInADirectoryTheDoorMayNotWriteIsWrittenBackInPlace) {
+  if (!pc::testing::UnprivilegedAvailable()) GTEST_SKIP() << "no user who is not root to run as";
+  const std::string dir = Path("node1");
+  std::filesystem::create_directory(dir);
+  const Bytes original = testing::RandomBytes(kDoorRecordSize, 9);
+  WriteBytes(dir + "/ZVDOOR.1", original);
+  ASSERT_EQ(chown((dir + "/ZVDOOR.1").c_str(), pc::testing::UnprivilegedUid(),
+                  pc::testing::UnprivilegedGid()),
+            0);
+  chmod(dir.c_str(), 0555);
+  EXPECT_EXIT(
+      {
+        if (!pc::testing::BecomeUnprivileged()) _exit(99);
+        ReadDoorRecord(dir + "/ZVDOOR.1");
+        DoorRecord.SetTimeLeftSecs(-7);
+        WriteDoorRecord(dir + "/ZVDOOR.1");
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const Bytes after = ReadBytes(dir + "/ZVDOOR.1");
+  ASSERT_EQ(after.size(), original.size());
+  EXPECT_TRUE(std::equal(after.begin(), after.begin() + 368, original.begin()));
+  EXPECT_EQ(after[368], 0xF9);  // -7, little-endian
+  EXPECT_TRUE(std::equal(after.begin() + 372, after.end(), original.begin() + 372));
+  chmod(dir.c_str(), 0755);
 }
 
 // The write-back's second file operation is writing the record into the new file.

@@ -1,10 +1,12 @@
 // The zvrec commands on scratch files.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/call/records.h"
@@ -161,6 +163,72 @@ TEST_F(ZvrecTest, AFileOfAnotherSizeIsNeitherRecord) {
 TEST_F(ZvrecTest, AMissingFileIsAFileError) {
   EXPECT_EQ(Run({"show", Path("missing")}), kExitFileError);
   EXPECT_EQ(Run({"drop", Path("nodir/ZVDOOR.1")}), kExitFileError);
+}
+
+// A directory, a pipe, a device or a proc file is no record file: refused with a message
+// and exit code 2, at once, and left as it is.
+TEST_F(ZvrecTest, WhatIsNotARecordFileIsRefusedWithExitCode2) {
+  mkfifo(Path("fifo").c_str(), 0600);
+  std::filesystem::create_directory(Path("dir"));
+  std::filesystem::create_symlink("/dev/zero", Path("zero"));
+  for (const std::string& path :
+       {Path("fifo"), Path("dir"), Path("zero"), std::string("/proc/self/status")}) {
+    EXPECT_EQ(Run({"show", path}), kExitBadInput) << path;
+    EXPECT_NE(err_.str().find(path), std::string::npos) << err_.str();
+    EXPECT_EQ(Run({"set", path, "ComPort=1"}), kExitBadInput) << path;
+  }
+  for (const std::string& path : {Path("fifo"), Path("dir"), Path("zero")}) {
+    EXPECT_EQ(Run({"drop", path, "UserName=x"}), kExitBadInput) << path;
+    EXPECT_NE(err_.str().find("not a record file"), std::string::npos) << err_.str();
+  }
+  EXPECT_EQ(std::filesystem::status(Path("fifo")).type(), std::filesystem::file_type::fifo);
+  EXPECT_TRUE(std::filesystem::is_directory(Path("dir")));
+}
+
+TEST_F(ZvrecTest, SetThroughALinkChangesTheFileItNamesAndKeepsItsMode) {
+  const std::string real = Path("ZVDOOR.1"), link = Path("drop.lnk");
+  ASSERT_EQ(Run({"drop", real, "TimeLeftSecs=1"}), kExitOk);
+  std::filesystem::permissions(
+      real, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::create_symlink(real, link);
+  ASSERT_EQ(Run({"set", link, "TimeLeftSecs=600"}), kExitOk) << err_.str();
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(Load<kit::DoorRecordBlock>(real).TimeLeftSecs(), 600);
+  EXPECT_EQ(std::filesystem::status(real).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// The temporary file is a new one of its own: a link planted where an old, fixed name
+// would have been is never followed.
+TEST_F(ZvrecTest, APlantedLinkBesideTheRecordIsNeverFollowed) {
+  const std::string record = Path("d.rec"), victim = Path("victim");
+  ASSERT_EQ(Run({"drop", record}), kExitOk);
+  kit::testing::WriteBytes(victim, Bytes(5, 'v'));
+  std::filesystem::create_symlink(victim, record + ".zvrec-new");
+  ASSERT_EQ(Run({"set", record, "UserName=Al"}), kExitOk) << err_.str();
+  EXPECT_EQ(ReadBytes(victim), Bytes(5, 'v'));
+  EXPECT_FALSE(std::filesystem::is_symlink(record));
+  EXPECT_EQ(Load<kit::DoorRecordBlock>(record).UserName(), "Al");
+}
+
+// Two changes of one file at the same moment: both land, neither is lost or torn.
+TEST_F(ZvrecTest, TwoSetsAtOnceBothLand) {
+  const std::string path = Path("ZVDOOR.1");
+  for (int round = 0; round < 100; ++round) {
+    ASSERT_EQ(Run({"drop", path}), kExitOk);
+    std::ostringstream out_a, err_a, out_b, err_b;
+    int code_a = -1, code_b = -1;
+    std::thread a([&] { code_a = zvrec::Run({"set", path, "UserName=Ann"}, out_a, err_a); });
+    std::thread b([&] { code_b = zvrec::Run({"set", path, "TimeLeftSecs=77"}, out_b, err_b); });
+    a.join();
+    b.join();
+    ASSERT_EQ(code_a, kExitOk) << err_a.str();
+    ASSERT_EQ(code_b, kExitOk) << err_b.str();
+    auto drop = Load<kit::DoorRecordBlock>(path);
+    ASSERT_EQ(drop.UserName(), "Ann") << "round " << round;
+    ASSERT_EQ(drop.TimeLeftSecs(), 77) << "round " << round;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
 }
 
 }  // namespace
