@@ -154,6 +154,7 @@ DoorEnd Run(const Call& c, std::string* error) {
 
 int RunCall(Call& c, CallLog& log) {
   std::string error, note;
+  RemoveStaleCallDirs(c.node);
   if (!MakePrivateDir(kSystemRoom, &c.dir, &note, &error)) {
     log.Error(error);
     return kExitSystem;

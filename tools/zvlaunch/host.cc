@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string_view>
 
@@ -76,6 +78,8 @@ int WaitForDoor(pid_t pid) {
 }
 
 constexpr std::string_view kCallDirName = "/zvlaunch.XXXXXX";
+constexpr std::string_view kCallDirPrefix = "zvlaunch.";  // then six letters of its own
+constexpr size_t kCallDirUnique = 6;
 constexpr const char* kFallbackTmp = "/tmp";
 
 // $TMPDIR (or /tmp) as an absolute path without a trailing "/"; "" when it is relative
@@ -90,6 +94,51 @@ std::string AbsoluteTmpDir() {
   }
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   return base;
+}
+
+// The call directory in use, held locked for the whole call, so that another launcher
+// cleaning up after a killed run leaves it alone.
+struct HeldDir {
+  std::string path;
+  int fd = -1;
+} held_call_dir;
+
+void HoldCallDir(const std::string& path) {
+  if (held_call_dir.fd >= 0) close(held_call_dir.fd);
+  held_call_dir = {path, -1};
+  if (path.empty()) return;
+  held_call_dir.fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (held_call_dir.fd >= 0) flock(held_call_dir.fd, LOCK_EX | LOCK_NB);
+}
+
+// When this launcher started: a call directory made before it that no launcher holds
+// is a killed run's.
+const timespec kLauncherStart = [] {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}();
+
+bool IsCallDirName(const std::string& name) {
+  return name.size() == kCallDirPrefix.size() + kCallDirUnique &&
+         name.compare(0, kCallDirPrefix.size(), kCallDirPrefix) == 0;
+}
+
+// A killed run's call directory of this node: the user's own, holding this node's
+// records, older than this launcher and held by no running one.
+bool IsStaleCallDir(const std::string& path, const std::string& records) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {
+  }, record{};
+  bool stale = fstat(fd, &info) == 0 && info.st_uid == geteuid() &&
+               (info.st_mtim.tv_sec < kLauncherStart.tv_sec ||
+                (info.st_mtim.tv_sec == kLauncherStart.tv_sec &&
+                 info.st_mtim.tv_nsec < kLauncherStart.tv_nsec)) &&
+               fstatat(fd, records.c_str(), &record, AT_SYMLINK_NOFOLLOW) == 0 &&
+               flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);
+  return stale;
 }
 
 bool SameStat(const struct stat& a, const struct stat& b) {
@@ -205,12 +254,27 @@ bool MakePrivateDir(size_t room, std::string* dir, std::string* note, std::strin
     return false;
   }
   *dir = pattern;
+  HoldCallDir(pattern);
   return true;
 }
 
 void RemoveTree(const std::string& dir) {
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
+  if (dir == held_call_dir.path) HoldCallDir("");
+}
+
+void RemoveStaleCallDirs(int32_t node) {
+  const std::string records = "CONFIG." + std::to_string(node);
+  std::string bases[] = {AbsoluteTmpDir(), kFallbackTmp};
+  for (const std::string& base : bases) {
+    if (base.empty() || (&base != &bases[0] && base == bases[0])) continue;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+      const std::string name = entry.path().filename();
+      if (IsCallDirName(name) && IsStaleCallDir(entry.path(), records)) RemoveTree(entry.path());
+    }
+  }
 }
 
 bool IsDirectory(const std::string& path) {

@@ -33,9 +33,14 @@ bool StampOf(const std::string& path, FileStamp* stamp);
 // Makes a directory only this user can enter, under $TMPDIR (or /tmp), named by an
 // absolute path of at most `room` characters (the door must find it from its own
 // working directory, and keeps only so much of SYSTEM). A TMPDIR too long for that
-// gives way to /tmp, and *note says so.
+// gives way to /tmp, and *note says so. The directory is held locked until RemoveTree.
 bool MakePrivateDir(size_t room, std::string* dir, std::string* note, std::string* error);
 void RemoveTree(const std::string& dir);
+// Removes the call directories that killed runs for this node left under $TMPDIR (or
+// /tmp): the user's own, holding this node's records, made before this launcher
+// started and held by no running launcher (the call in use is held, see
+// MakePrivateDir). Other nodes' and users' directories are left alone.
+void RemoveStaleCallDirs(int32_t node);
 bool IsDirectory(const std::string& path);
 
 HandleInfo ProbeHandle(int fd);

@@ -38,6 +38,36 @@ TEST_F(HostTest, TheCallDirectoryIsPrivate) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// Call directories under TMPDIR: a killed run's for this node goes at the next call,
+// the one in use, another node's and one made after this launcher started stay.
+TEST_F(HostTest, AKilledRunsCallDirectoryOfThisNodeGoesAtTheNextCall) {
+  setenv("TMPDIR", dir_.c_str(), 1);
+  const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  auto call_dir = [&](const std::string& name, const std::string& record, bool old) {
+    const std::string path = dir_ + "/" + name;
+    EXPECT_EQ(mkdir(path.c_str(), 0700), 0);
+    std::string error;
+    EXPECT_TRUE(WriteNewFile(path + "/" + record, "record", &error)) << error;
+    if (old) utimensat(AT_FDCWD, path.c_str(), long_ago, 0);
+    return path;
+  };
+  const std::string killed = call_dir("zvlaunch.K1lled", "CONFIG.3", true);
+  const std::string other_node = call_dir("zvlaunch.0ther3", "CONFIG.4", true);
+  const std::string fresh = call_dir("zvlaunch.FrEsh3", "CONFIG.3", false);
+  const std::string not_a_call = call_dir("zvlaunchXK1lled", "CONFIG.3", true);
+  std::string in_use, note, error;
+  ASSERT_TRUE(MakePrivateDir(kRoom, &in_use, &note, &error)) << error;
+  ASSERT_TRUE(WriteNewFile(in_use + "/CONFIG.3", "record", &error)) << error;
+  utimensat(AT_FDCWD, in_use.c_str(), long_ago, 0);
+  RemoveStaleCallDirs(3);
+  EXPECT_FALSE(IsDirectory(killed));
+  for (const std::string& kept : {other_node, fresh, not_a_call, in_use}) {
+    EXPECT_TRUE(IsDirectory(kept)) << kept;
+  }
+  RemoveTree(in_use);
+  unsetenv("TMPDIR");
+}
+
 // TMPDIR as the host sets it, and where the call's directory must then be made.
 TEST_F(HostTest, TheCallDirectoryIsAbsoluteAndFitsItsRoom) {
   char cwd[4096];
