@@ -30,7 +30,14 @@ class Reader {
       return false;
     }
     struct stat info {};
-    if (fstat(fd_, &info) == 0 && S_ISFIFO(info.st_mode)) {
+    if (fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
+      // A directory opens, then reads as nothing: no key would ever come.
+      *error = "ZVPC_KEYS: " + path + " is a directory, not a file or named pipe";
+      close(fd_);
+      fd_ = -1;
+      return false;
+    }
+    if (S_ISFIFO(info.st_mode)) {
       // Our own write end keeps the pipe from reading as ended between writers.
       keep_open_fd_ = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     }

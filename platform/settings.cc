@@ -79,14 +79,6 @@ bool CheckFault(std::string* error) {
   return false;
 }
 
-// The scripted keyboard reads a file or a named pipe; a directory reads as nothing.
-bool CheckKeys(const std::string& path, std::string* error) {
-  struct stat info {};
-  if (path.empty() || stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return true;
-  *error = "ZVPC_KEYS: " + path + " is a directory, not a file or named pipe";
-  return false;
-}
-
 }  // namespace
 
 bool ReadSettings(Settings* s, std::string* error) {
@@ -99,7 +91,7 @@ bool ReadSettings(Settings* s, std::string* error) {
   }
   s->screen_dump = Env("ZVPC_SCREEN_DUMP");
   s->keys = Env("ZVPC_KEYS");
-  return CheckKeys(s->keys, error);
+  return true;
 }
 
 }  // namespace pc

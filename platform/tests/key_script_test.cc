@@ -47,6 +47,13 @@ TEST_F(KeyScriptTest, AFilesBytesAreKeysAndAZeroPairsWithTheScanCodeAfterIt) {
   EXPECT_EQ(ReadKeys(6), std::string("y\0;\r\0\x2d", 6));
 }
 
+TEST_F(KeyScriptTest, ADirectoryIsRefusedAsNoSourceOfKeys) {
+  std::string error;
+  EXPECT_FALSE(StartKeyScript(dir_.path(), &error));
+  EXPECT_NE(error.find("ZVPC_KEYS: " + dir_.path() + " is a directory"), std::string::npos)
+      << error;
+}
+
 TEST_F(KeyScriptTest, AFileLongerThanTheQueueLosesNoKey) {
   const std::string path = dir_.path() + "/keys";
   std::string keys;
