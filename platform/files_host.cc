@@ -18,6 +18,13 @@
 namespace pc {
 namespace {
 
+// File times are stamped from the coarse clock, which may lag the fine one by a tick.
+const timespec kProgramStart = [] {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}();
+
 constexpr std::string_view kInterrupted = "interrupted by a signal";
 constexpr mode_t kNewFileMode = 0666;  // less the umask, as any created file
 
@@ -103,6 +110,11 @@ std::string NotARegularFile(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return "";
   return KindWord(info.st_mode);
+}
+
+bool MadeBeforeThisProgram(const timespec& changed) {
+  return changed.tv_sec < kProgramStart.tv_sec ||
+         (changed.tv_sec == kProgramStart.tv_sec && changed.tv_nsec < kProgramStart.tv_nsec);
 }
 
 bool WriteAllTo(int fd, std::string_view data, FileFailure* failure) {

@@ -3,6 +3,7 @@
 // (zvrec, zvlaunch) print it.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,10 @@ std::string NotARegularFile(const std::string& path);
 // a signal noted meanwhile (hang-up, terminate, interrupt) ends the wait, and the write
 // fails as a disk write error.
 bool WriteAllTo(int fd, std::string_view data, FileFailure* failure);
+
+// Whether a file last changed at this time (its st_mtim) was left before this program
+// started. Compared on the clock file times come from, so a file made just after the
+// start never counts as older.
+bool MadeBeforeThisProgram(const timespec& changed);
 
 }  // namespace pc

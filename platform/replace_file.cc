@@ -36,14 +36,6 @@ constexpr int kNameAttempts = 100;
 constexpr std::string_view kNameLetters =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-// A temporary file older than this program, that no live writer holds, is a killed
-// run's.
-const timespec kProgramStart = [] {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return now;
-}();
-
 // The fault seam's count for the program's own files; the tools' files are not counted.
 using StepCounter = int (*)();
 int NotCounted() {
@@ -319,19 +311,15 @@ bool IsTempName(std::string_view name, std::string_view prefix) {
   return true;
 }
 
-bool OlderThanThisProgram(const timespec& t) {
-  return t.tv_sec < kProgramStart.tv_sec ||
-         (t.tv_sec == kProgramStart.tv_sec && t.tv_nsec < kProgramStart.tv_nsec);
-}
-
-// Removes one temporary file if it is ours, older than this program and held by no one.
+// Removes one temporary file if it is ours, older than this program and held by no one:
+// a killed run's.
 void RemoveIfStale(int dir_fd, const char* name) {
   int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
   struct stat held {
   }, named{};
   if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
-      OlderThanThisProgram(held.st_mtim) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      MadeBeforeThisProgram(held.st_mtim) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
       fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
       named.st_dev == held.st_dev) {
     unlinkat(dir_fd, name, 0);

@@ -13,10 +13,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <string_view>
 
+#include "platform/files_host.h"
 #include "platform/replace_file.h"
 
 extern char** environ;
@@ -111,14 +111,6 @@ void HoldCallDir(const std::string& path) {
   if (held_call_dir.fd >= 0) flock(held_call_dir.fd, LOCK_EX | LOCK_NB);
 }
 
-// When this launcher started: a call directory made before it that no launcher holds
-// is a killed run's.
-const timespec kLauncherStart = [] {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return now;
-}();
-
 bool IsCallDirName(const std::string& name) {
   return name.size() == kCallDirPrefix.size() + kCallDirUnique &&
          name.compare(0, kCallDirPrefix.size(), kCallDirPrefix) == 0;
@@ -132,9 +124,7 @@ bool IsStaleCallDir(const std::string& path, const std::string& records) {
   struct stat info {
   }, record{};
   bool stale = fstat(fd, &info) == 0 && info.st_uid == geteuid() &&
-               (info.st_mtim.tv_sec < kLauncherStart.tv_sec ||
-                (info.st_mtim.tv_sec == kLauncherStart.tv_sec &&
-                 info.st_mtim.tv_nsec < kLauncherStart.tv_nsec)) &&
+               pc::MadeBeforeThisProgram(info.st_mtim) &&
                fstatat(fd, records.c_str(), &record, AT_SYMLINK_NOFOLLOW) == 0 &&
                flock(fd, LOCK_EX | LOCK_NB) == 0;
   close(fd);
