@@ -5,8 +5,8 @@ one line per figure and writes them all as JSON.
 
 Each figure is measured against a baseline taken in the same run (the machines this
 runs on are shared and noisy): a plain program writing the same bytes to the same kind
-of socket, a minimal C echo server, a plain loop storing the same screen cells. Two
-baselines are figures of another door kit, given as constants. Every door runs headless
+of socket, a minimal C echo server, a plain loop storing the same screen cells. Every
+door runs headless
 (ZVPC_SCREEN=none) on a loopback TCP connection handed to it as COM1 (ZVPC_COM1=fd:3).
 """
 
@@ -23,9 +23,9 @@ import tempfile
 from dataclasses import asdict, dataclass, field
 from pathlib import Path
 
-# The well-known C door kit's figures on this kind of machine (given, not measured).
-C_KIT_MB_PER_S = 6.5
-C_KIT_IDLE_PERCENT = 0.12
+# The door's output rate at the caller before the machine took its interrupts on the
+# main line (README, commit 9f5c38c): the throughput target is five times that.
+EARLIER_MB_PER_S = 2.95
 
 OUTPUT_BYTES = 4 << 20
 ECHO_KEYS = 10_000
@@ -145,15 +145,20 @@ class Suite:
                  for _ in range(7)]
         door_rate = statistics.median(r["mb_per_s"] for r in runs)
         plain_rate = statistics.median(r["mb_per_s"] for r in plain)
+        megabytes = len(captured) / 1e6
+        door_cpu = statistics.median(r["cpu_s"] for r in runs) / megabytes * 1e3
+        plain_cpu = statistics.median(r["cpu_s"] for r in plain) / megabytes * 1e3
         extra = {"bytes": len(captured), "stream_equals_capture": whole,
-                 "door_cpu_s": statistics.median(r["cpu_s"] for r in runs),
-                 "runs_mb_per_s": [r["mb_per_s"] for r in runs]}
+                 "door_cpu_ms_per_mb": door_cpu, "runs_mb_per_s": [r["mb_per_s"] for r in runs]}
+        target_rate = 5 * EARLIER_MB_PER_S
         self.add(Figure("output.throughput", door_rate, "MB/s", plain_rate,
-                        "plain program, same bytes, same socket", target=">= 13 MB/s",
-                        met=door_rate >= 13 and whole, extra=extra))
-        self.add(Figure("output.throughput_vs_c_kit", door_rate, "MB/s", C_KIT_MB_PER_S,
-                        "C door kit on a like stream (given)", target="ratio >= 2",
-                        met=door_rate >= 2 * C_KIT_MB_PER_S))
+                        "plain program, same bytes, same socket",
+                        target=f">= {target_rate:g} MB/s", met=door_rate >= target_rate and whole,
+                        extra=extra))
+        # The plain program's CPU is a few milliseconds per megabyte: kept from zero.
+        self.add(Figure("output.cpu_per_mb", door_cpu, "ms CPU/MB", max(plain_cpu, 1e-3),
+                        "plain program, 64 KB writes, same socket", target="ratio <= 200",
+                        met=door_cpu <= 200 * max(plain_cpu, 1e-3)))
 
     def local_drawing(self):
         run = subprocess.run([self.program("zvbench_kit"), "--benchmark_format=json",
@@ -184,22 +189,26 @@ class Suite:
         door = self.caller("echo", ["-n", keys, "-e", PROMPT, "-s", "y", "-e", INPUT_AT,
                                     "-F", r"\r"], [self.program("quorbell"), "1", "1"], dirs)
         server = self.caller("echo", ["-n", keys, "-H"], [self.program("zvbench_echo")], dirs)
-        self.add(Figure("echo.p50", door["p50_us"], "us", server["p50_us"],
-                        "minimal C echo server, same client", target="report"))
-        within = door["p99_us"] <= 1.5 * server["p99_us"]
-        self.add(Figure("echo.p99", door["p99_us"], "us", server["p99_us"],
-                        "minimal C echo server, same client", target="< 1000 us, ratio <= 1.5",
-                        met=door["p99_us"] < 1000 and within,
-                        extra={"door": door, "server": server}))
+        for pct in ("p50", "p99"):
+            self.add(Figure(f"echo.{pct}", door[f"{pct}_us"], "us", server[f"{pct}_us"],
+                            "minimal C echo server, same client", target="ratio <= 1.3",
+                            met=door[f"{pct}_us"] <= 1.3 * server[f"{pct}_us"],
+                            extra={"door": door, "server": server} if pct == "p99" else {}))
+        self.add(Figure("echo.switches", door["switches_per_key"], "per key",
+                        server["switches_per_key"], "minimal C echo server, same client",
+                        target="<= 2 per key", met=door["switches_per_key"] <= 2))
 
     def idle_cost(self):
         window = "5" if self.quick else str(IDLE_WINDOW_S)
         dirs = self.bbs("idle", 1)
         idle = self.caller("idle", ["-T", window, "-e", PROMPT, "-F", "n"],
                            [self.program("quorbell"), "1", "1"], dirs)
-        self.add(Figure("idle.cpu", idle["cpu_percent"], "% of wall", C_KIT_IDLE_PERCENT,
-                        "C door kit at its prompt (given)", target="< 0.1 %",
-                        met=idle["cpu_percent"] < 0.1, extra=idle))
+        self.add(Figure("idle.cpu", idle["cpu_percent"], "% of wall", None,
+                        "none: a program asleep in poll takes nothing", target="<= 0.03 %",
+                        met=idle["cpu_percent"] <= 0.03, extra=idle))
+        self.add(Figure("idle.wakeups", idle["switches_per_s"], "per s", None,
+                        "none: a program asleep in poll takes nothing",
+                        target="<= 1 per s with the status bar", met=idle["switches_per_s"] <= 1))
 
     def start_up(self):
         runs = str(5 if self.quick else START_RUNS)
@@ -211,11 +220,11 @@ class Suite:
         plain = self.caller("start", ["-n", runs, "-F", "n"],
                             [self.program("zvbench_plain"), "-k", str(logo)], dirs)
         self.add(Figure("startup.first_byte", door["median_ms"], "ms", plain["median_ms"],
-                        "plain program sending the same logo", target="median < 20 ms",
-                        met=door["median_ms"] < 20, extra=door))
+                        "plain program sending the same logo", target="ratio <= 1.2",
+                        met=door["median_ms"] <= 1.2 * plain["median_ms"], extra=door))
         self.add(Figure("startup.peak_rss", door["rss_max_kb"] / 1024, "MB",
                         plain["rss_max_kb"] / 1024, "plain program sending the same logo",
-                        target="< 16 MB", met=door["rss_max_kb"] < 16 * 1024))
+                        target="< 3 MB", met=door["rss_max_kb"] < 3 * 1024))
 
     def nodes(self):
         counts = (1, 10, 20) if self.quick else NODE_COUNTS

@@ -98,6 +98,7 @@ int run_echo(const caller_options* o) {
   }
   double* latency = calloc((size_t)o->count, sizeof *latency);
   if (latency == NULL) return fail("out of memory");
+  const long switches0 = door_switches(&d);
   for (long i = 0; i < o->count; ++i) {
     const unsigned char key = key_at(i);
     const unsigned char* want = key == kBackspace ? back_echo : &key;
@@ -113,6 +114,8 @@ int run_echo(const caller_options* o) {
       return fail("an echo differed from the learnt one");
     }
   }
+  /* Read before the program ends: its threads' counts go with them. */
+  const long switches1 = door_switches(&d);
   int failed = finish(&d, o);
   sort_values(latency, o->count);
   double total = 0;
@@ -124,6 +127,7 @@ int run_echo(const caller_options* o) {
   printf("p99_us=%.1f\n", percentile(latency, o->count, 0.99) * 1e6);
   printf("max_us=%.1f\n", latency[o->count - 1] * 1e6);
   printf("mean_us=%.1f\n", total / (double)o->count * 1e6);
+  printf("switches_per_key=%.2f\n", (double)(switches1 - switches0) / (double)o->count);
   free(latency);
   door_hang_up(&d);
   return failed;

@@ -49,7 +49,17 @@ DeviceClock::Duration DeviceClock::EarliestLocked() const {
 
 // ---- RealClock --------------------------------------------------------------------
 
-RealClock::RealClock() : epoch_(std::chrono::steady_clock::now()), thread_([this] { Run(); }) {}
+RealClock::RealClock() : epoch_(std::chrono::steady_clock::now()) {}
+
+// The thread starts with the first deadline: a call whose UART never arms one (no
+// FIFO time-out) runs without it.
+void RealClock::Rearmed() {
+  std::call_once(started_, [this] {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) thread_ = std::thread([this] { Run(); });
+  });
+  wake_.notify_one();
+}
 
 RealClock::~RealClock() {
   Stop();
@@ -65,6 +75,7 @@ void RealClock::Stop() {
     stopping_ = true;
   }
   wake_.notify_one();
+  // A start that wins the race with stopping_ has set thread_ before the lock above.
   if (thread_.joinable()) thread_.join();
 }
 

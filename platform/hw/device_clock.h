@@ -51,7 +51,8 @@ class DeviceClock {
   std::vector<Entry> entries_;
 };
 
-// Real time, with a thread that sleeps until the earliest deadline.
+// Real time, with a thread that sleeps until the earliest deadline, started when the
+// first deadline is armed.
 class RealClock final : public DeviceClock {
  public:
   RealClock();
@@ -61,12 +62,13 @@ class RealClock final : public DeviceClock {
   void Stop() override;
 
  private:
-  void Rearmed() override { wake_.notify_one(); }
+  void Rearmed() override;
   void Run();
 
   const std::chrono::steady_clock::time_point epoch_;
   std::condition_variable wake_;
   bool stopping_ = false;
+  std::once_flag started_;
   std::thread thread_;
 };
 
