@@ -43,29 +43,54 @@ foreach(layer ${ZV_KIT_LAYERS})
   list(APPEND ZV_KIT_OBJECTS $<TARGET_OBJECTS:${layer}>)
 endforeach()
 
-function(zv_door_kit_library target kind)
-  add_library(${target} ${kind} ${ZV_KIT_OBJECTS})
+function(zv_door_kit_library target kind objects)
+  add_library(${target} ${kind} ${objects})
   set_target_properties(${target} PROPERTIES OUTPUT_NAME zvdoorkit LINKER_LANGUAGE CXX)
   target_include_directories(${target} INTERFACE
     $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/kit/api/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_compile_features(${target} INTERFACE cxx_std_17)
   target_link_libraries(${target} PRIVATE Threads::Threads PkgConfig::NCURSESW)
-  add_dependencies(${target} ${ZV_KIT_LAYERS})
 endfunction()
 
-zv_door_kit_library(zvdoorkit STATIC)
+zv_door_kit_library(zvdoorkit STATIC "${ZV_KIT_OBJECTS}")
+add_dependencies(zvdoorkit ${ZV_KIT_LAYERS})
 set_target_properties(zvdoorkit PROPERTIES EXPORT_NAME DoorKit)
 set(ZV_KIT_TARGETS zvdoorkit)
 
-if(ZV_SHARED_KIT)
-  # Position-independent layers cost little once calls inside the library are bound at
-  # link time rather than left open to interposition.
-  foreach(layer ${ZV_KIT_LAYERS})
-    set_target_properties(${layer} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-    target_compile_options(${layer} PRIVATE -fno-semantic-interposition)
+# A position-independent copy of a layer's objects, compiled as the layer is, for the
+# shared library. The programs keep the layers' own objects: position-independent code
+# in them measured 15 to 20 percent slower on the output and drawing benchmarks.
+function(zv_pic_copy layer out)
+  get_target_property(sources ${layer} SOURCES)
+  get_target_property(dir ${layer} SOURCE_DIR)
+  get_target_property(links ${layer} LINK_LIBRARIES)
+  set(files)
+  foreach(source ${sources})
+    if(NOT IS_ABSOLUTE ${source})
+      set(source ${dir}/${source})
+    endif()
+    list(APPEND files ${source})
   endforeach()
-  zv_door_kit_library(zvdoorkit_shared SHARED)
+  add_library(${layer}_pic OBJECT ${files})
+  set_target_properties(${layer}_pic PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(${layer}_pic PRIVATE $<TARGET_PROPERTY:${layer},INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${layer}_pic PRIVATE $<TARGET_PROPERTY:${layer},COMPILE_DEFINITIONS>)
+  # Calls inside the library are bound when it is linked, not left open to interposition.
+  target_compile_options(${layer}_pic PRIVATE $<TARGET_PROPERTY:${layer},COMPILE_OPTIONS>
+                         -fno-semantic-interposition)
+  if(links)
+    target_link_libraries(${layer}_pic PRIVATE ${links})  # their include folders
+  endif()
+  set(${out} ${${out}} $<TARGET_OBJECTS:${layer}_pic> PARENT_SCOPE)
+endfunction()
+
+if(ZV_SHARED_KIT)
+  set(ZV_PIC_OBJECTS)
+  foreach(layer ${ZV_KIT_LAYERS})
+    zv_pic_copy(${layer} ZV_PIC_OBJECTS)
+  endforeach()
+  zv_door_kit_library(zvdoorkit_shared SHARED "${ZV_PIC_OBJECTS}")
   set_target_properties(zvdoorkit_shared PROPERTIES EXPORT_NAME DoorKitShared
     VERSION ${ZV_VERSION} SOVERSION ${ZV_SOVERSION})
   list(APPEND ZV_KIT_TARGETS zvdoorkit_shared)
