@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kUsage =
     "expected tcp-listen:HOST:PORT, telnet-listen:HOST:PORT, tcp-connect:HOST:PORT, "
     "telnet-connect:HOST:PORT, fd:N, telnet-fd:N, stdio or tty:PATH, optionally followed "
-    "by ,utf8 and ,baud";
+    "by ,utf8 or ,auto and by ,baud";
 
 struct KindName {
   std::string_view name;
@@ -99,12 +99,17 @@ bool ParseSuffixes(std::string_view suffixes, LineSetting& line, std::string_vie
     size_t comma = suffixes.find(',');
     std::string_view suffix = suffixes.substr(0, comma);
     suffixes = comma == std::string_view::npos ? "" : suffixes.substr(comma + 1);
-    bool* flag = suffix == "utf8" ? &line.utf8 : suffix == "baud" ? &line.paced : nullptr;
+    bool* flag = suffix == "utf8"   ? &line.utf8
+                 : suffix == "auto" ? &line.probe
+                 : suffix == "baud" ? &line.paced
+                                    : nullptr;
     if (!flag) return Fail(error, text, "unknown option \"" + std::string(suffix) + "\"");
     if (*flag) return Fail(error, text, "option \"" + std::string(suffix) + "\" given twice");
     *flag = true;
   }
-  return true;
+  // ",auto" finds out what ",utf8" states.
+  return !(line.utf8 && line.probe) ||
+         Fail(error, text, "options utf8 and auto exclude each other");
 }
 
 }  // namespace

@@ -29,10 +29,11 @@ struct LineSetting {
   int fd = -1;         // fd:N, telnet-fd:N
   std::string path;    // tty:PATH
   bool utf8 = false;   // ",utf8": the caller's terminal speaks UTF-8
+  bool probe = false;  // ",auto": ask the caller's terminal whether it speaks UTF-8
   bool paced = false;  // ",baud": characters move at the divisor's rate
 };
 
-// Parses "KIND[:ARGS][,utf8][,baud]". On a bad setting returns nothing and says why in
+// Parses "KIND[:ARGS][,utf8 or ,auto][,baud]". On a bad setting returns nothing and says why in
 // *error. A tty path cannot contain a comma.
 std::optional<LineSetting> ParseLineSetting(std::string_view text, std::string* error);
 

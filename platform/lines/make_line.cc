@@ -52,6 +52,7 @@ std::unique_ptr<Line> MakeLine(std::string_view setting, std::string* error) {
   options.telnet = parsed->kind == LineKind::kTelnetListen ||
                    parsed->kind == LineKind::kTelnetConnect || parsed->kind == LineKind::kTelnetFd;
   options.utf8 = parsed->utf8;
+  options.probe = parsed->probe;
   options.paced = parsed->paced;
   if (parsed->kind == LineKind::kTty) options.tx_buffer = lines::kTtyTxBuffer;
   return std::make_unique<lines::StreamLine>(std::move(endpoint), options);

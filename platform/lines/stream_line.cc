@@ -19,7 +19,8 @@ StreamLine::StreamLine(std::unique_ptr<Endpoint> endpoint, StreamOptions options
       options_(options),
       tx_(options.tx_buffer ? options.tx_buffer : kDefaultTxBuffer,
           options.paced ? 1 : (options.tx_buffer ? options.tx_buffer : kDefaultTxBuffer)),
-      rx_ring_(kRxBuffer, kRxBuffer) {}
+      rx_ring_(kRxBuffer, kRxBuffer),
+      utf8_(options.utf8) {}
 
 StreamLine::~StreamLine() {
   Detach();
@@ -35,11 +36,12 @@ void StreamLine::Attach(UartSide* uart) {
     attaching_ = true;
   }
   bool connected = endpoint_->Connect(waker_.fd());
+  if (connected && options_.telnet) telnet_.Start(out_);
+  if (connected && options_.probe) ProbeCaller();
   std::lock_guard lock(attach_mutex_);
   attaching_ = false;
   if (connected && !stop_) {
     connected_ = true;
-    if (options_.telnet) telnet_.Start(out_);
     uart_->SetModemInputs(endpoint_->ModemInputs());
     up_.store(true, std::memory_order_release);
     endpoint_->WatchModemInputs([this] {
@@ -114,6 +116,22 @@ bool StreamLine::PullReceived(uint8_t* byte, uint8_t* line_errors) {
   take.unlock();
   if (rx_waiting_.exchange(false)) waker_.Kick();
   return true;
+}
+
+// Before the line's thread starts: the caller's terminal tells whether it speaks UTF-8.
+// What the caller typed meanwhile goes to the door, and a hang-up during the probe is
+// the end of the input.
+void StreamLine::ProbeCaller() {
+  ProbeOutcome outcome =
+      ProbeTerminal(*endpoint_, options_.telnet ? &telnet_ : nullptr, out_, waker_, stop_);
+  utf8_ = outcome.utf8;
+  late_reports_.Expect(outcome.unanswered);
+  if (utf8_) {
+    utf8_in_.Feed(outcome.typed, rx_stage_);
+  } else {
+    rx_stage_ = std::move(outcome.typed);
+  }
+  end_of_input_ = outcome.ended;
 }
 
 void StreamLine::Queue(Control control) {

@@ -32,6 +32,7 @@
 #include "platform/lines/bytes.h"
 #include "platform/lines/endpoint.h"
 #include "platform/lines/telnet.h"
+#include "platform/lines/terminal_probe.h"
 #include "platform/lines/utf8_line.h"
 #include "platform/lines/waker.h"
 
@@ -40,6 +41,7 @@ namespace pc::lines {
 struct StreamOptions {
   bool telnet = false;   // speak telnet on the wire
   bool utf8 = false;     // the caller's terminal speaks UTF-8
+  bool probe = false;    // ask the caller's terminal whether it does, before the first byte
   bool paced = false;    // move characters at the divisor's rate, overruns and all
   size_t tx_buffer = 0;  // bytes that may wait for the host; 0 for the default
 };
@@ -100,6 +102,7 @@ class StreamLine final : public Line {
   bool WatchModem();
   void CallerGone();
   void Queue(Control control);
+  void ProbeCaller();
 
   const std::unique_ptr<Endpoint> endpoint_;
   const StreamOptions options_;
@@ -146,6 +149,8 @@ class StreamLine final : public Line {
   Clock::time_point tx_free_at_{};
   Clock::time_point rx_next_at_{};
   TelnetProtocol telnet_;
+  bool utf8_ = false;  // the caller's terminal speaks UTF-8, as set or as probed
+  LateReports late_reports_;
   Utf8ToCp437 utf8_in_;
   Bytes out_;  // encoded bytes for the host, from out_pos_ on
   size_t out_pos_ = 0;

@@ -29,7 +29,7 @@ bool StreamLine::Flush() {
     return had_bytes;
   }
   if (options_.paced) return FlushPaced();
-  bool encoding = options_.telnet || options_.utf8;
+  bool encoding = options_.telnet || utf8_;
   size_t moved = 0;
   while (connected_ && !output_blocked_ && moved < kBurstLimit) {
     size_t before = moved;
@@ -77,7 +77,7 @@ bool StreamLine::FlushPaced() {
 
 void StreamLine::Encode(ByteSpan raw) {
   ByteSpan data = raw;
-  if (options_.utf8) {
+  if (utf8_) {
     scratch_.clear();
     Cp437ToUtf8(raw, scratch_);
     data = scratch_;
@@ -229,7 +229,8 @@ bool StreamLine::ReadInput() {
     telnet_.FromNetwork(raw, scratch_, out_);
     raw = scratch_;
   }
-  if (options_.utf8) {
+  raw = late_reports_.Filter(raw);
+  if (utf8_) {
     utf8_in_.Feed(raw, rx_stage_);
   } else {
     rx_stage_.assign(raw.begin(), raw.end());

@@ -1,5 +1,7 @@
 #include "platform/lines/telnet.h"
 
+#include <algorithm>
+
 namespace pc::lines {
 namespace {
 
@@ -31,6 +33,12 @@ void TelnetProtocol::Start(Bytes& to_network) {
   }
   caller_[kBinary] = State::kWantYes;
   Send(to_network, kDo, kBinary);
+}
+
+bool TelnetProtocol::Negotiating() const {
+  auto waiting = [](State state) { return state == State::kWantYes; };
+  return std::any_of(door_.begin(), door_.end(), waiting) ||
+         std::any_of(caller_.begin(), caller_.end(), waiting);
 }
 
 void TelnetProtocol::FromNetwork(ByteSpan in, Bytes& to_uart, Bytes& to_network) {

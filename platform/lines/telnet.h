@@ -49,6 +49,8 @@ class TelnetProtocol {
   // Whether an option is in force on the door's side (WILL) and the caller's (DO).
   bool DoorSideEnabled(uint8_t option) const { return door_[option] == State::kYes; }
   bool CallerSideEnabled(uint8_t option) const { return caller_[option] == State::kYes; }
+  // Whether an offer or request of the door's still waits for the caller's answer.
+  bool Negotiating() const;
 
  private:
   enum class State : uint8_t { kNo, kYes, kWantYes };

@@ -97,7 +97,8 @@ bool FinishPlan(const Settings& settings, LinePlan* plan, std::string* error) {
     *error = "screen = tty cannot share standard input and output with the caller's line";
     return false;
   }
-  if (settings.utf8) plan->com1 += ",utf8";
+  if (settings.utf8 == Utf8Choice::kYes) plan->com1 += ",utf8";
+  if (settings.utf8 == Utf8Choice::kAuto) plan->com1 += ",auto";
   return true;
 }
 

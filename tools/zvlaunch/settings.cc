@@ -30,6 +30,13 @@ bool Colour(std::string_view v, int64_t max, uint8_t* out, std::string* why) {
   return true;
 }
 
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 bool Bool(std::string_view v, bool* out, std::string* why) {
   struct Word {
     std::string_view text;
@@ -37,9 +44,7 @@ bool Bool(std::string_view v, bool* out, std::string* why) {
   };
   static constexpr Word kWords[] = {{"yes", true}, {"on", true},   {"true", true},   {"1", true},
                                     {"no", false}, {"off", false}, {"false", false}, {"0", false}};
-  std::string lower(v);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string lower = Lower(v);
   for (const Word& w : kWords)
     if (lower == w.text) {
       *out = w.value;
@@ -47,6 +52,21 @@ bool Bool(std::string_view v, bool* out, std::string* why) {
     }
   *why = "must be yes or no";
   return false;
+}
+
+// yes/no, or auto: the door asks the caller's terminal at the start of each call.
+bool Utf8(std::string_view v, Utf8Choice* out, std::string* why) {
+  if (Lower(v) == "auto") {
+    *out = Utf8Choice::kAuto;
+    return true;
+  }
+  bool yes = false;
+  if (!Bool(v, &yes, why)) {
+    *why = "must be yes, no or auto";
+    return false;
+  }
+  *out = yes ? Utf8Choice::kYes : Utf8Choice::kNo;
+  return true;
 }
 
 // A code page 437 text of at most `room` characters, from UTF-8.
@@ -140,7 +160,7 @@ const Key kKeys[] = {
        return Bool(v, &s.local_ignore_colour, w);
      }},
     {"utf8", 0,
-     [](Settings& s, int, std::string_view v, std::string* w) { return Bool(v, &s.utf8, w); }},
+     [](Settings& s, int, std::string_view v, std::string* w) { return Utf8(v, &s.utf8, w); }},
     {"screen", 0,
      [](Settings& s, int, std::string_view v, std::string* w) {
        return Choice(v, kScreens, &s.screen, w);
@@ -170,13 +190,6 @@ const Key kKeys[] = {
        return AbsolutePath(v, kPathRoom, &s.log, w);
      }},
 };
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // Finds the key's entry; *index is 1..count for a family, 0 for a single key.
 const Key* FindKey(std::string_view name, int* index) {

@@ -18,6 +18,8 @@ inline constexpr int kComPorts = 8;
 
 enum class ScreenChoice { kAuto, kNone, kTty };  // kAuto: the door decides
 enum class NameChoice { kAlias, kReal };
+// The caller's terminal: code page 437, UTF-8, or asked at the start of each call.
+enum class Utf8Choice { kNo, kYes, kAuto };
 
 struct Settings {
   uint8_t bar_foreground = 15;  // white
@@ -28,7 +30,7 @@ struct Settings {
   bool capture_on = false;
   bool status_bar = true;
   bool local_ignore_colour = false;
-  bool utf8 = false;  // the caller's terminal speaks UTF-8 instead of code page 437
+  Utf8Choice utf8 = Utf8Choice::kNo;  // does the caller's terminal speak UTF-8?
   ScreenChoice screen = ScreenChoice::kAuto;
   NameChoice name = NameChoice::kAlias;
   DropText drop_text = DropText::kCp437;

@@ -44,41 +44,43 @@ DropInfo PortFile(DropKind kind, int port) {
   return d;
 }
 
-constexpr bool kCp437 = false, kUtf8 = true;
+constexpr Utf8Choice kCp437 = Utf8Choice::kNo, kUtf8 = Utf8Choice::kYes, kAsk = Utf8Choice::kAuto;
 
 struct Case {
   const char* what;
   DropInfo drop;
   bool stdio_host;
-  bool utf8;
+  Utf8Choice utf8;
   std::string com1;  // "" for local
   int inherit_fd;
 };
 
 TEST(LineChoice, EachHostStyleGetsItsLine) {
   Case cases[] = {
-      {"telnet socket", Door32(CommType::kTelnet, 5), false, false, "telnet-fd:5", 5},
-      {"raw socket", Door32(CommType::kSerial, 5), false, false, "fd:5", 5},
-      {"serial device handle", Door32(CommType::kSerial, 6), false, false, "tty:/dev/ttyS1", -1},
-      {"door32 local", Door32(CommType::kLocal, 99), false, false, "", -1},
-      {"door32 on stdio", Door32(CommType::kTelnet, 99), true, false, "stdio", -1},
-      {"door32 local type on stdio", Door32(CommType::kLocal, 0), true, false, "stdio", -1},
-      {"door32 handle -1 on stdio", Door32(CommType::kTelnet, -1), true, false, "stdio", -1},
-      {"door32 socket named, stdio wins", Door32(CommType::kTelnet, 5), true, false, "stdio", -1},
-      {"door.sys local port on stdio", DoorSys(0), true, false, "stdio", -1},
-      {"door.sys local", DoorSys(0), false, false, "", -1},
-      {"door.sys configured port", DoorSys(2), false, false, "tty:/dev/ttyUSB0", -1},
-      {"door.sys port without device", DoorSys(1), false, false, "stdio", -1},
-      {"door.sys on stdio", DoorSys(2), true, false, "stdio", -1},
-      {"dorinfo configured port", PortFile(DropKind::kDorInfo, 2), false, false, "tty:/dev/ttyUSB0",
+      {"telnet socket", Door32(CommType::kTelnet, 5), false, kCp437, "telnet-fd:5", 5},
+      {"raw socket", Door32(CommType::kSerial, 5), false, kCp437, "fd:5", 5},
+      {"serial device handle", Door32(CommType::kSerial, 6), false, kCp437, "tty:/dev/ttyS1", -1},
+      {"door32 local", Door32(CommType::kLocal, 99), false, kCp437, "", -1},
+      {"door32 on stdio", Door32(CommType::kTelnet, 99), true, kCp437, "stdio", -1},
+      {"door32 local type on stdio", Door32(CommType::kLocal, 0), true, kCp437, "stdio", -1},
+      {"door32 handle -1 on stdio", Door32(CommType::kTelnet, -1), true, kCp437, "stdio", -1},
+      {"door32 socket named, stdio wins", Door32(CommType::kTelnet, 5), true, kCp437, "stdio", -1},
+      {"door.sys local port on stdio", DoorSys(0), true, kCp437, "stdio", -1},
+      {"door.sys local", DoorSys(0), false, kCp437, "", -1},
+      {"door.sys configured port", DoorSys(2), false, kCp437, "tty:/dev/ttyUSB0", -1},
+      {"door.sys port without device", DoorSys(1), false, kCp437, "stdio", -1},
+      {"door.sys on stdio", DoorSys(2), true, kCp437, "stdio", -1},
+      {"dorinfo configured port", PortFile(DropKind::kDorInfo, 2), false, kCp437,
+       "tty:/dev/ttyUSB0", -1},
+      {"dorinfo port without device", PortFile(DropKind::kDorInfo, 3), false, kCp437, "stdio", -1},
+      {"dorinfo local", PortFile(DropKind::kDorInfo, 0), false, kCp437, "", -1},
+      {"chain configured port", PortFile(DropKind::kChain, 2), false, kCp437, "tty:/dev/ttyUSB0",
        -1},
-      {"dorinfo port without device", PortFile(DropKind::kDorInfo, 3), false, false, "stdio", -1},
-      {"dorinfo local", PortFile(DropKind::kDorInfo, 0), false, false, "", -1},
-      {"chain configured port", PortFile(DropKind::kChain, 2), false, false, "tty:/dev/ttyUSB0",
-       -1},
-      {"chain local on stdio", PortFile(DropKind::kChain, 0), true, false, "stdio", -1},
-      {"utf8 caller", Door32(CommType::kTelnet, 5), false, true, "telnet-fd:5,utf8", 5},
-      {"utf8 on stdio", DoorSys(1), true, true, "stdio,utf8", -1},
+      {"chain local on stdio", PortFile(DropKind::kChain, 0), true, kCp437, "stdio", -1},
+      {"utf8 caller", Door32(CommType::kTelnet, 5), false, kUtf8, "telnet-fd:5,utf8", 5},
+      {"utf8 on stdio", DoorSys(1), true, kUtf8, "stdio,utf8", -1},
+      {"terminal asked", Door32(CommType::kTelnet, 5), false, kAsk, "telnet-fd:5,auto", 5},
+      {"terminal asked on stdio", DoorSys(1), true, kAsk, "stdio,auto", -1},
   };
   for (const Case& c : cases) {
     Settings s;
@@ -152,13 +154,13 @@ TEST(LineChoice, AHostThatWaitsForTheDoorGetsAConnectingLine) {
   const struct {
     std::string target;
     bool telnet;
-    bool utf8;
+    Utf8Choice utf8;
     std::string com1;
   } cases[] = {
       {"2001", false, kCp437, "tcp-connect:127.0.0.1:2001"},
       {"bbs.example:23", true, kCp437, "telnet-connect:bbs.example:23"},
       {"[::1]:65535", false, kUtf8, "tcp-connect:[::1]:65535,utf8"},
-      {"10.0.0.5:1", true, kCp437, "telnet-connect:10.0.0.5:1"},
+      {"10.0.0.5:1", true, kAsk, "telnet-connect:10.0.0.5:1,auto"},
   };
   for (const auto& c : cases) {
     Settings s;

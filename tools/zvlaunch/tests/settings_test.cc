@@ -26,7 +26,7 @@ TEST(Settings, WithoutAFileTheDefaultsGiveAReadableBarAndNoCapture) {
   EXPECT_NE(s.bar_foreground, s.bar_background);
   EXPECT_TRUE(s.status_bar);
   EXPECT_FALSE(s.capture_on);
-  EXPECT_FALSE(s.utf8);
+  EXPECT_EQ(s.utf8, Utf8Choice::kNo);
   EXPECT_EQ(s.screen, ScreenChoice::kAuto);
   EXPECT_EQ(s.name, NameChoice::kAlias);
   for (const std::string& m : s.macros) EXPECT_EQ(m, "");
@@ -71,7 +71,7 @@ TEST(Settings, EveryKeyIsRead) {
   EXPECT_TRUE(s.capture_on);
   EXPECT_FALSE(s.status_bar);
   EXPECT_TRUE(s.local_ignore_colour);
-  EXPECT_TRUE(s.utf8);
+  EXPECT_EQ(s.utf8, Utf8Choice::kYes);
   EXPECT_EQ(s.screen, ScreenChoice::kNone);
   EXPECT_EQ(s.name, NameChoice::kReal);
   EXPECT_EQ(s.drop_text, DropText::kUtf8);
@@ -99,6 +99,7 @@ TEST(Settings, BadLinesNameTheFileTheLineAndTheProblem) {
       {"statusbar", "zvlaunch.ini:1: expected key = value"},
       {"utf8 = yes\nutf8 = no", "zvlaunch.ini:2: utf8 is set twice"},
       {"statusbar = maybe", "statusbar must be yes or no"},
+      {"utf8 = sometimes", "utf8 must be yes, no or auto"},
       {"screen = sometimes", "screen must be one of auto, none, tty"},
       {"name = nick", "name must be one of alias, real"},
       {"dropfile.text = latin1", "dropfile.text must be one of cp437, utf8"},
@@ -125,6 +126,15 @@ TEST(Settings, BadLinesNameTheFileTheLineAndTheProblem) {
     std::string error = ErrorOf(c.text);
     EXPECT_NE(error.find(c.message), std::string::npos) << c.message << " / got: " << error;
   }
+}
+
+TEST(Settings, TheCallersCharacterSetIsChosenOrAskedFor) {
+  const std::pair<std::string, Utf8Choice> cases[] = {
+      {"utf8 = auto", Utf8Choice::kAuto}, {"utf8 = AUTO", Utf8Choice::kAuto},
+      {"utf8 = yes", Utf8Choice::kYes},   {"utf8 = on", Utf8Choice::kYes},
+      {"utf8 = no", Utf8Choice::kNo},     {"utf8 = 0", Utf8Choice::kNo},
+  };
+  for (const auto& [line, choice] : cases) EXPECT_EQ(Parse(line).utf8, choice) << line;
 }
 
 TEST(Settings, QuotesInsideAValueAreText) {
