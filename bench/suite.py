@@ -1,13 +1,17 @@
 """The benchmark suite: runs every figure beside its baseline in the same run, prints
 one line per figure and writes them all as JSON.
 
-    python3 bench/suite.py --bin BUILD/bin --json OUT.json [--quick]
+    python3 bench/suite.py --bin BUILD/bin --json OUT.json [--quick] [--before DIR]
 
 Each figure is measured against a baseline taken in the same run (the machines this
 runs on are shared and noisy): a plain program writing the same bytes to the same kind
-of socket, a minimal C echo server, a plain loop storing the same screen cells. Every
-door runs headless
-(ZVPC_SCREEN=none) on a loopback TCP connection handed to it as COM1 (ZVPC_COM1=fd:3).
+of socket, a minimal C echo server, a plain loop storing the same screen cells. The one
+fixed number is the door's own output throughput before the one-CPU machine (commit
+cd52269), measured here with this suite; --before DIR measures it again from the bin
+directory of a build of that commit. The figures that do not depend on a noisy machine
+are counted: instructions (callgrind) and context switches. Every door runs headless
+(ZVPC_SCREEN=none) on a loopback TCP connection handed to it as COM1 (ZVPC_COM1=fd:3),
+except the idle run that shows the status bar on a terminal.
 """
 
 import argparse
@@ -15,6 +19,7 @@ import datetime
 import json
 import os
 import platform
+import re
 import shutil
 import statistics
 import subprocess
@@ -23,15 +28,38 @@ import tempfile
 from dataclasses import asdict, dataclass, field
 from pathlib import Path
 
-# The door's output rate at the caller before the machine took its interrupts on the
-# main line (README, commit 9f5c38c): the throughput target is five times that.
-EARLIER_MB_PER_S = 2.95
+# The door's output throughput at commit cd52269, the last one before the machine took
+# its interrupts on the main line: median of three rounds of 4.76 MB with this suite's
+# caller, on the shared 15-CPU VM, 2026-12-24, load average 30.
+BEFORE_MB_PER_S = 2.79
+BEFORE_COMMIT = "cd52269"
 
 OUTPUT_BYTES = 4 << 20
+# Callgrind runs the door some 50 times slower; a quarter of the flood still leaves the
+# start-up's instructions below one per byte.
+CALLGRIND_BYTES = 1 << 20
 ECHO_KEYS = 10_000
+LOADED_ECHO_KEYS = 5_000
 IDLE_WINDOW_S = 30
 START_RUNS = 20
 NODE_COUNTS = (1, 10, 100)
+
+# Targets.
+MAX_INSTRUCTIONS_PER_BYTE = 350
+MAX_CPU_PER_MB_RATIO = 200
+MIN_THROUGHPUT_RATIO = 5
+MAX_SWITCHES_PER_KEY = 2
+MAX_ECHO_RATIO = 1.3
+MAX_IDLE_WAKEUPS_PER_S = 1
+MAX_IDLE_CPU_PERCENT = 0.03
+MAX_FIRST_BYTE_RATIO = 1.2
+MAX_RSS_MB = 3
+
+# The driver's interrupt routine and the kit's output call (names without their
+# namespaces), whose inclusive costs split the instructions per byte.
+INTERRUPT_ROUTINE = "UartInterrupt"
+KIT_OUTPUT = "WriteCodedLn"
+TOP_FUNCTIONS = 12
 
 PROMPT = "change the quorbell"
 # Where the wall door puts the cursor for the new line, right after its label.
@@ -58,9 +86,27 @@ class Figure:
             self.ratio = self.value / self.baseline
 
 
+class CpuHogs:
+    """One busy loop per processor, for the figures taken on a loaded machine; ended
+    (each by its own process) when the block ends."""
+
+    def __enter__(self):
+        loop = "while True: pass"
+        self.hogs = [subprocess.Popen([sys.executable, "-c", loop])
+                     for _ in range(os.cpu_count() or 1)]
+        return self
+
+    def __exit__(self, *_):
+        for hog in self.hogs:
+            hog.kill()
+        for hog in self.hogs:
+            hog.wait()
+
+
 class Suite:
-    def __init__(self, bin_dir, quick):
+    def __init__(self, bin_dir, quick, before_dir):
         self.bin = Path(bin_dir).resolve()
+        self.before = Path(before_dir).resolve() if before_dir else None
         self.quick = quick
         self.root = Path(tempfile.mkdtemp(prefix="zvbench_"))
         self.figures = []
@@ -68,8 +114,8 @@ class Suite:
     def close(self):
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def program(self, name):
-        path = self.bin / name
+    def program(self, name, bin_dir=None):
+        path = (bin_dir or self.bin) / name
         if not path.exists():
             raise SystemExit(f"bench: {path} is not built")
         return str(path)
@@ -97,18 +143,20 @@ class Suite:
         subprocess.run([self.program("zvrec"), command, str(path), *args], check=True,
                        capture_output=True, timeout=30)
 
-    def env(self, dirs):
+    def env(self, dirs, screen="none"):
         env = {k: v for k, v in os.environ.items() if not k.startswith("ZVPC_")}
-        env.update({"SYSTEM": str(dirs["bbs"]), "ZVPC_SCREEN": "none"})
+        env.update({"SYSTEM": str(dirs["bbs"]), "ZVPC_SCREEN": screen})
+        if screen == "tty":
+            env["TERM"] = "xterm"
         return env
 
     # ---- The caller -------------------------------------------------------------
 
-    def caller(self, mode, args, command, dirs=None, timeout=600):
+    def caller(self, mode, args, command, dirs=None, timeout=600, screen="none"):
         """Runs zvbench_caller and returns its name=value results as floats (or text)."""
         cwd = ["-C", str(dirs["work"])] if dirs else []
         run = subprocess.run([self.program("zvbench_caller"), mode, *cwd, *args, "--", *command],
-                             env=self.env(dirs) if dirs else None, capture_output=True,
+                             env=self.env(dirs, screen) if dirs else None, capture_output=True,
                              text=True, timeout=timeout)
         results = {}
         for line in run.stdout.splitlines():
@@ -126,11 +174,14 @@ class Suite:
         self.figures.append(figure)
         print(line_of(figure), flush=True)
 
-    # ---- Figures ----------------------------------------------------------------
+    # ---- Output -----------------------------------------------------------------
+
+    def flood(self, bin_dir=None):
+        return [self.program("zvbench_output", bin_dir), "1",
+                str(OUTPUT_BYTES // 4 if self.quick else OUTPUT_BYTES)]
 
     def output_throughput(self):
-        size = OUTPUT_BYTES // 4 if self.quick else OUTPUT_BYTES
-        door = [self.program("zvbench_output"), "1", str(size)]
+        door = self.flood()
         # First with the capture file on, untimed: what reached the caller must be
         # byte for byte what the kit handed to SendRemote; it is also what the plain
         # program sends.
@@ -145,20 +196,84 @@ class Suite:
                  for _ in range(7)]
         door_rate = statistics.median(r["mb_per_s"] for r in runs)
         plain_rate = statistics.median(r["mb_per_s"] for r in plain)
-        megabytes = len(captured) / 1e6
-        door_cpu = statistics.median(r["cpu_s"] for r in runs) / megabytes * 1e3
-        plain_cpu = statistics.median(r["cpu_s"] for r in plain) / megabytes * 1e3
-        extra = {"bytes": len(captured), "stream_equals_capture": whole,
-                 "door_cpu_ms_per_mb": door_cpu, "runs_mb_per_s": [r["mb_per_s"] for r in runs]}
-        target_rate = 5 * EARLIER_MB_PER_S
-        self.add(Figure("output.throughput", door_rate, "MB/s", plain_rate,
-                        "plain program, same bytes, same socket",
-                        target=f">= {target_rate:g} MB/s", met=door_rate >= target_rate and whole,
-                        extra=extra))
+        megabytes = runs[0]["bytes"] / 1e6
+        door_cpu = statistics.median(r["cpu_s"] for r in runs) / megabytes
         # The plain program's CPU is a few milliseconds per megabyte: kept from zero.
-        self.add(Figure("output.cpu_per_mb", door_cpu, "ms CPU/MB", max(plain_cpu, 1e-3),
-                        "plain program, 64 KB writes, same socket", target="ratio <= 200",
-                        met=door_cpu <= 200 * max(plain_cpu, 1e-3)))
+        plain_cpu = max(statistics.median(r["cpu_s"] for r in plain) / megabytes, 1e-6)
+        before, before_what = self.before_rate()
+        extra = {"bytes": len(captured), "stream_equals_capture": whole,
+                 "runs_mb_per_s": [r["mb_per_s"] for r in runs],
+                 "plain_mb_per_s": plain_rate, "before": before_what}
+        self.add(Figure("output.throughput", door_rate, "MB/s", before, before_what,
+                        target=f"ratio >= {MIN_THROUGHPUT_RATIO}, stream whole",
+                        met=door_rate >= MIN_THROUGHPUT_RATIO * before and whole, extra=extra))
+        self.add(Figure("output.throughput_vs_plain", door_rate, "MB/s", plain_rate,
+                        "plain program, same bytes, same socket", target="report"))
+        self.add(Figure("output.cpu_per_mb", door_cpu * 1e3, "ms CPU/MB", plain_cpu * 1e3,
+                        "plain program, same bytes, same socket, 64 KB writes",
+                        target=f"ratio <= {MAX_CPU_PER_MB_RATIO}",
+                        met=door_cpu <= MAX_CPU_PER_MB_RATIO * plain_cpu,
+                        extra={"door_cpu_s": [r["cpu_s"] for r in runs],
+                               "plain_cpu_s": [r["cpu_s"] for r in plain]}))
+
+    def before_rate(self):
+        """The door's throughput before the one-CPU machine: measured now from --before,
+        else the figure recorded above."""
+        if self.before is None:
+            if BEFORE_MB_PER_S is None:
+                raise RuntimeError("no throughput recorded for the door before; give --before")
+            return BEFORE_MB_PER_S, f"the door at {BEFORE_COMMIT} (fixed, measured once here)"
+        dirs = self.bbs("output-before", 1)
+        runs = [self.caller("count", [], self.flood(self.before), dirs) for _ in range(3)]
+        rate = statistics.median(r["mb_per_s"] for r in runs)
+        return rate, f"the door at {BEFORE_COMMIT}, same run ({self.before})"
+
+    def instructions(self):
+        """Instructions of the whole door process per byte the caller received, counted
+        by callgrind over the flood, split by the inclusive costs of the driver's
+        interrupt routine and the kit's output call."""
+        valgrind = shutil.which("valgrind")
+        if valgrind is None:
+            raise RuntimeError("valgrind is not installed")
+        size = CALLGRIND_BYTES // 4 if self.quick else CALLGRIND_BYTES
+        dirs = self.bbs("callgrind", 1)
+        profile = self.root / "door.callgrind"
+        door = [valgrind, "--tool=callgrind", f"--callgrind-out-file={profile}",
+                self.program("zvbench_output"), "1", str(size)]
+        door_run = self.caller("count", ["-t", "900"], door, dirs, timeout=1800)
+        door_costs = callgrind_costs(profile)
+        stream = self.root / "callgrind.bin"
+        stream.write_bytes(b"x" * int(door_run["bytes"]))
+        plain_profile = self.root / "plain.callgrind"
+        plain = [valgrind, "--tool=callgrind", f"--callgrind-out-file={plain_profile}",
+                 self.program("zvbench_plain"), str(stream)]
+        plain_run = self.caller("count", [], plain, dirs)
+        plain_total = callgrind_costs(plain_profile)["total"]
+        received = door_run["bytes"]
+        per_byte = door_costs["total"] / received
+        top = door_costs["top"]
+        self.add(Figure("instructions.per_byte", per_byte, "instr/byte",
+                        plain_total / plain_run["bytes"],
+                        "plain program, same bytes, same socket (whole process)",
+                        target=f"<= {MAX_INSTRUCTIONS_PER_BYTE}",
+                        met=per_byte <= MAX_INSTRUCTIONS_PER_BYTE,
+                        extra={"bytes": received, "instructions": door_costs["total"],
+                               "top_self": top}))
+        routine = inclusive_cost(door_costs, INTERRUPT_ROUTINE)
+        kit = inclusive_cost(door_costs, KIT_OUTPUT)
+        if routine is None or kit is None:
+            raise RuntimeError(f"callgrind shows no {INTERRUPT_ROUTINE} or {KIT_OUTPUT}")
+        self.add(Figure("instructions.interrupt_path", routine / received, "instr/byte", None,
+                        f"{INTERRUPT_ROUTINE}, inclusive", target="report"))
+        # The routine runs on the main line inside the output call, so the kit's own path
+        # is the call's inclusive cost less the routine's (the few runs of the routine
+        # after the flood make this a little low).
+        main_line = max(kit - routine, 0)
+        self.add(Figure("instructions.kit_path", main_line / received, "instr/byte", None,
+                        f"{KIT_OUTPUT}, inclusive, less the interrupt routine",
+                        target="report"))
+
+    # ---- In-process drawing -------------------------------------------------------
 
     def local_drawing(self):
         run = subprocess.run([self.program("zvbench_kit"), "--benchmark_format=json",
@@ -183,32 +298,68 @@ class Suite:
         self.add(Figure("local.allocations", allocs, "allocs/char", None, "none (0 per char)",
                         target="< 0.05 (none per character)", met=allocs < 0.05))
 
-    def echo_latency(self):
-        keys = str(ECHO_KEYS // 10 if self.quick else ECHO_KEYS)
-        dirs = self.bbs("echo", 1)
-        door = self.caller("echo", ["-n", keys, "-e", PROMPT, "-s", "y", "-e", INPUT_AT,
+    # ---- Echo ---------------------------------------------------------------------
+
+    def echo_pair(self, keys):
+        """The door's echo and the echo server's, timed by the same client."""
+        dirs = self.bbs(f"echo-{len(self.figures)}", 1)
+        door = self.caller("echo", ["-n", str(keys), "-e", PROMPT, "-s", "y", "-e", INPUT_AT,
                                     "-F", r"\r"], [self.program("quorbell"), "1", "1"], dirs)
-        server = self.caller("echo", ["-n", keys, "-H"], [self.program("zvbench_echo")], dirs)
-        for pct in ("p50", "p99"):
-            self.add(Figure(f"echo.{pct}", door[f"{pct}_us"], "us", server[f"{pct}_us"],
-                            "minimal C echo server, same client", target="ratio <= 1.3",
-                            met=door[f"{pct}_us"] <= 1.3 * server[f"{pct}_us"],
-                            extra={"door": door, "server": server} if pct == "p99" else {}))
-        self.add(Figure("echo.switches", door["switches_per_key"], "per key",
-                        server["switches_per_key"], "minimal C echo server, same client",
-                        target="<= 2 per key", met=door["switches_per_key"] <= 2))
+        server = self.caller("echo", ["-n", str(keys), "-H"], [self.program("zvbench_echo")],
+                             dirs)
+        return door, server
+
+    def echo_latency(self):
+        door, server = self.echo_pair(ECHO_KEYS // 10 if self.quick else ECHO_KEYS)
+        self.add_echo("echo", door, server, "minimal C echo server, same client")
+        switches = door["switches_per_key"]
+        self.add(Figure("echo.switches_per_key", switches, "per key",
+                        server["switches_per_key"], "minimal C echo server, same keys",
+                        target=f"<= {MAX_SWITCHES_PER_KEY}",
+                        met=switches <= MAX_SWITCHES_PER_KEY))
+        with CpuHogs() as hogs:
+            keys = LOADED_ECHO_KEYS // 10 if self.quick else LOADED_ECHO_KEYS
+            door, server = self.echo_pair(keys)
+        self.add_echo("echo.loaded", door, server,
+                      f"minimal C echo server, same client, {len(hogs.hogs)} busy loops")
+
+    def add_echo(self, name, door, server, what):
+        for quantile in ("p50", "p99"):
+            value, base = door[f"{quantile}_us"], server[f"{quantile}_us"]
+            self.add(Figure(f"{name}.{quantile}", value, "us", base, what,
+                            target=f"ratio <= {MAX_ECHO_RATIO}",
+                            met=value <= MAX_ECHO_RATIO * base,
+                            extra={"door": door, "server": server} if quantile == "p99"
+                            else {}))
+
+    # ---- Idle ---------------------------------------------------------------------
 
     def idle_cost(self):
         window = "5" if self.quick else str(IDLE_WINDOW_S)
-        dirs = self.bbs("idle", 1)
-        idle = self.caller("idle", ["-T", window, "-e", PROMPT, "-F", "n"],
-                           [self.program("quorbell"), "1", "1"], dirs)
-        self.add(Figure("idle.cpu", idle["cpu_percent"], "% of wall", None,
-                        "none: a program asleep in poll takes nothing", target="<= 0.03 %",
-                        met=idle["cpu_percent"] <= 0.03, extra=idle))
-        self.add(Figure("idle.wakeups", idle["switches_per_s"], "per s", None,
-                        "none: a program asleep in poll takes nothing",
-                        target="<= 1 per s with the status bar", met=idle["switches_per_s"] <= 1))
+        server = self.caller("idle", ["-T", window, "-H"], [self.program("zvbench_echo")],
+                             self.bbs("idle-server", 1))
+        quorbell = [self.program("quorbell"), "1", "1"]
+        screen = self.caller("idle", ["-P", "-T", window, "-e", PROMPT, "-F", "n"], quorbell,
+                             self.bbs("idle-screen", 1), screen="tty")
+        headless = self.caller("idle", ["-T", window, "-e", PROMPT, "-F", "n"], quorbell,
+                               self.bbs("idle", 1))
+        what = "minimal C echo server waiting for a byte"
+        shown, hidden = screen["switches_per_s"], headless["switches_per_s"]
+        self.add(Figure("idle.wakeups_screen", shown, "per s", server["switches_per_s"],
+                        what + " (status bar on a terminal)",
+                        target=f"<= {MAX_IDLE_WAKEUPS_PER_S}",
+                        met=shown <= MAX_IDLE_WAKEUPS_PER_S, extra=screen))
+        self.add(Figure("idle.wakeups_headless", hidden, "per s", server["switches_per_s"],
+                        what + " (no screen)",
+                        target=f"< the screen's, <= {MAX_IDLE_WAKEUPS_PER_S}",
+                        met=hidden <= MAX_IDLE_WAKEUPS_PER_S and (hidden < shown or hidden == 0),
+                        extra=headless))
+        for name, run in (("idle.cpu_screen", screen), ("idle.cpu_headless", headless)):
+            self.add(Figure(name, run["cpu_percent"], "% of core", server["cpu_percent"], what,
+                            target=f"<= {MAX_IDLE_CPU_PERCENT} %",
+                            met=run["cpu_percent"] <= MAX_IDLE_CPU_PERCENT))
+
+    # ---- Start-up -----------------------------------------------------------------
 
     def start_up(self):
         runs = str(5 if self.quick else START_RUNS)
@@ -220,11 +371,15 @@ class Suite:
         plain = self.caller("start", ["-n", runs, "-F", "n"],
                             [self.program("zvbench_plain"), "-k", str(logo)], dirs)
         self.add(Figure("startup.first_byte", door["median_ms"], "ms", plain["median_ms"],
-                        "plain program sending the same logo", target="ratio <= 1.2",
-                        met=door["median_ms"] <= 1.2 * plain["median_ms"], extra=door))
+                        "plain program sending the same logo",
+                        target=f"ratio <= {MAX_FIRST_BYTE_RATIO}",
+                        met=door["median_ms"] <= MAX_FIRST_BYTE_RATIO * plain["median_ms"],
+                        extra={"door": door, "plain": plain}))
         self.add(Figure("startup.peak_rss", door["rss_max_kb"] / 1024, "MB",
                         plain["rss_max_kb"] / 1024, "plain program sending the same logo",
-                        target="< 3 MB", met=door["rss_max_kb"] < 3 * 1024))
+                        target=f"< {MAX_RSS_MB} MB", met=door["rss_max_kb"] < MAX_RSS_MB * 1024))
+
+    # ---- Many nodes ---------------------------------------------------------------
 
     def nodes(self):
         counts = (1, 10, 20) if self.quick else NODE_COUNTS
@@ -249,9 +404,9 @@ class Suite:
             previous = (count, result)
 
     def run(self, only):
-        steps = {"output": self.output_throughput, "local": self.local_drawing,
-                 "echo": self.echo_latency, "idle": self.idle_cost, "startup": self.start_up,
-                 "nodes": self.nodes}
+        steps = {"output": self.output_throughput, "instructions": self.instructions,
+                 "local": self.local_drawing, "echo": self.echo_latency,
+                 "idle": self.idle_cost, "startup": self.start_up, "nodes": self.nodes}
         for name, step in steps.items():
             if only and name not in only:
                 continue
@@ -260,6 +415,49 @@ class Suite:
             except (RuntimeError, subprocess.SubprocessError, OSError) as e:
                 print(f"{name}: FAILED: {e}", file=sys.stderr, flush=True)
                 self.figures.append(Figure(f"{name}.failed", 0, "", None, str(e), met=False))
+
+
+def callgrind_costs(profile):
+    """The total instructions of a callgrind profile, the inclusive cost of every
+    function by name, and the functions with the most instructions of their own."""
+    def annotate(*options):
+        return subprocess.run(["callgrind_annotate", "--threshold=100", *options, str(profile)],
+                              capture_output=True, text=True, check=True, timeout=300).stdout
+
+    row = re.compile(r"^\s*([\d,]+)\s+(?:\([^)]*\)\s+)?(?:[^\s:]+:)?(.+?)(?:\s+\[.*\])?\s*$")
+
+    def rows(text):
+        for line in text.splitlines():
+            match = row.match(line)
+            if match and ":" in line:
+                yield int(match[1].replace(",", "")), strip_arguments(match[2])
+
+    summary = next(line for line in profile.read_text().splitlines()
+                   if line.startswith(("summary:", "totals:")))
+    inclusive = {}
+    for cost, name in rows(annotate("--inclusive=yes")):
+        inclusive[name] = max(cost, inclusive.get(name, 0))
+    top = [{"function": name, "instructions": cost}
+           for cost, name in list(rows(annotate("--inclusive=no")))[:TOP_FUNCTIONS]]
+    return {"total": int(summary.split()[1]), "inclusive": inclusive, "top": top}
+
+
+def inclusive_cost(costs, function):
+    """The inclusive cost of the function of that name in any namespace; None if none."""
+    found = [cost for name, cost in costs["inclusive"].items()
+             if name == function or name.endswith("::" + function)]
+    return max(found) if found else None
+
+
+def strip_arguments(name):
+    """A demangled C++ name without its parameter list: serial::UartInterrupt(...) gives
+    serial::UartInterrupt."""
+    depth = 0
+    for i in range(len(name) - 1, -1, -1):
+        depth += {")": 1, "(": -1}.get(name[i], 0)
+        if name[i] == "(" and depth == 0:
+            return name[:i].strip()
+    return name.strip()
 
 
 def number(value):
@@ -288,9 +486,12 @@ def main():
     parser.add_argument("--bin", required=True, help="the build's bin directory")
     parser.add_argument("--json", required=True, help="where the figures go as JSON")
     parser.add_argument("--quick", action="store_true", help="smaller runs, for a try")
-    parser.add_argument("only", nargs="*", help="output, local, echo, idle, startup, nodes")
+    parser.add_argument("--before", help="bin directory of a build of the door before the "
+                        f"one-CPU machine (commit {BEFORE_COMMIT}), measured in the same run")
+    parser.add_argument("only", nargs="*",
+                        help="output, instructions, local, echo, idle, startup, nodes")
     args = parser.parse_args()
-    suite = Suite(args.bin, args.quick)
+    suite = Suite(args.bin, args.quick, args.before)
     about = machine()
     print(f"# {about['date']}  {about['cpus']} CPUs  load {about['load_average'][0]:.1f}  "
           f"commit {about['commit']}", flush=True)

@@ -20,6 +20,7 @@ typedef struct {
   const char* user;    /* -u: a node's user name (%N) */
   const char* line;    /* -l: the line a node's caller types (%N) */
   int hang_up;         /* -H: the caller closes its sending side after the script */
+  int on_pty;          /* -P: the program gets a terminal of its own (see door_start) */
 } caller_options;
 
 int run_count(const caller_options* o);

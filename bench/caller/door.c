@@ -8,10 +8,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,7 +65,17 @@ static char** door_environment(void) {
   return env;
 }
 
-static void run_child(int fd, char* const argv[], const char* cwd, char** env) {
+/* The terminal's side for the program: a session of its own with the terminal as its
+ * controlling one, on standard input and output. */
+static void take_terminal(int terminal) {
+  if (setsid() < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0 || dup2(terminal, STDIN_FILENO) < 0 ||
+      dup2(terminal, STDOUT_FILENO) < 0) {
+    _exit(kExecFailed);
+  }
+}
+
+static void run_child(int fd, int terminal, char* const argv[], const char* cwd, char** env) {
+  if (terminal >= 0) take_terminal(terminal);
   if (fd == kDoorFd) {
     fcntl(fd, F_SETFD, 0);
   } else if (dup2(fd, kDoorFd) < 0) {
@@ -74,8 +86,31 @@ static void run_child(int fd, char* const argv[], const char* cwd, char** env) {
   _exit(kExecFailed);
 }
 
-int door_start(door_t* d, char* const argv[], const char* cwd) {
+/* Reads the program's terminal until its last holder has closed it. */
+static void* drain_terminal(void* context) {
+  const int fd = *(const int*)context;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return NULL;
+  }
+}
+
+/* A pseudo-terminal of 80 x 25 with both ends close-on-exec; -1 when there is none. */
+static int open_terminal(int* caller, int* program) {
+  struct winsize size = {.ws_row = 25, .ws_col = 80};
+  if (openpty(caller, program, NULL, NULL, &size) != 0) return -1;
+  fcntl(*caller, F_SETFD, FD_CLOEXEC);
+  fcntl(*program, F_SETFD, FD_CLOEXEC);
+  return 0;
+}
+
+int door_start(door_t* d, char* const argv[], const char* cwd, int on_pty) {
   memset(d, 0, sizeof *d);
+  d->pty = -1;
+  int terminal = -1;
+  if (on_pty && open_terminal(&d->pty, &terminal) != 0) return -1;
   char** env = door_environment();
   int caller, far;
   if (env == NULL || tcp_pair(&caller, &far) != 0) {
@@ -85,13 +120,18 @@ int door_start(door_t* d, char* const argv[], const char* cwd) {
   wire_init(&d->wire, caller);
   d->started_at = now_s();
   d->pid = fork();
-  if (d->pid == 0) run_child(far, argv, cwd, env);
+  if (d->pid == 0) run_child(far, terminal, argv, cwd, env);
   int saved = errno;
   free(env);
   close(far);
+  if (terminal >= 0) close(terminal);
   if (d->pid < 0) {
     close(caller);
     errno = saved;
+    return -1;
+  }
+  if (d->pty >= 0 && pthread_create(&d->drainer, NULL, drain_terminal, &d->pty) != 0) {
+    kill(d->pid, SIGKILL);
     return -1;
   }
   return 0;
@@ -118,6 +158,12 @@ int door_reap(door_t* d, double timeout_s) {
 }
 
 void door_hang_up(door_t* d) {
+  if (d->pty >= 0) {
+    /* The program has ended, so its terminal reads as closed and the thread ends. */
+    pthread_join(d->drainer, NULL);
+    close(d->pty);
+    d->pty = -1;
+  }
   if (d->wire.fd >= 0) close(d->wire.fd);
   d->wire.fd = -1;
   wire_free(&d->wire);

@@ -4,6 +4,7 @@
 #ifndef ZV_BENCH_DOOR_H
 #define ZV_BENCH_DOOR_H
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -18,11 +19,16 @@ typedef struct {
   int status;        /* wait status, once reaped */
   struct rusage usage;
   int reaped;
+  int pty;           /* the caller's end of the program's terminal, -1 for none */
+  pthread_t drainer; /* reads and drops what the program shows on that terminal */
 } door_t;
 
 /* Connects a pair of TCP sockets on 127.0.0.1 and starts argv[0] (a path) with argv
- * in directory cwd (NULL: this one). Returns 0, or -1 with errno set. */
-int door_start(door_t* d, char* const argv[], const char* cwd);
+ * in directory cwd (NULL: this one). With on_pty, the program's standard input and
+ * output are an 80 x 25 pseudo-terminal of its own, whose output a thread of the
+ * caller reads and drops, so the program can show a screen there. Returns 0, or -1
+ * with errno set. */
+int door_start(door_t* d, char* const argv[], const char* cwd, int on_pty);
 /* Waits for the program to end, at most timeout_s, then kills it. Returns 0 when it
  * ended by itself with exit code 0. */
 int door_reap(door_t* d, double timeout_s);

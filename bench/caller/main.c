@@ -8,7 +8,8 @@
  *   nodes  -n programs at once, each with its own caller running the script
  * Script (in order): -e TEXT waits for TEXT, -s TEXT sends it, -m meets the other
  * callers (nodes); -F TEXT is sent after the measurement, and -H then closes the
- * caller's sending side, for a program that runs until its caller is done. */
+ * caller's sending side, for a program that runs until its caller is done. -P gives
+ * the program a terminal of its own on standard input and output. */
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,7 +30,7 @@ static const caller_mode kModes[] = {
 static int usage(void) {
   fprintf(stderr,
           "usage: zvbench_caller count|echo|start|idle|nodes [-C DIR] [-e TEXT] [-s TEXT] "
-          "[-m] [-F TEXT] [-H] [-o FILE] [-n N] [-T SECS] [-t SECS] [-c CAPTURE] [-W WALL] "
+          "[-m] [-F TEXT] [-H] [-P] [-o FILE] [-n N] [-T SECS] [-t SECS] [-c CAPTURE] [-W WALL] "
           "[-u USER] [-l LINE] -- PROGRAM [ARGS...]\n");
   return 2;
 }
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
   o.timeout_s = 60;
   optind = 2;
   int c;
-  while ((c = getopt(argc, argv, "+C:e:s:mF:Ho:n:T:t:c:W:u:l:")) != -1) {
+  while ((c = getopt(argc, argv, "+C:e:s:mF:HPo:n:T:t:c:W:u:l:")) != -1) {
     int failed = 0;
     switch (c) {
       case 'C':
@@ -68,6 +69,9 @@ int main(int argc, char** argv) {
         break;
       case 'H':
         o.hang_up = 1;
+        break;
+      case 'P':
+        o.on_pty = 1;
         break;
       case 'o':
         o.save = optarg;

@@ -25,7 +25,7 @@ static double cpu_of(const struct rusage* u) {
 }
 
 static int start_and_script(door_t* d, const caller_options* o) {
-  if (door_start(d, o->argv, o->cwd) != 0) return fail("cannot start the program");
+  if (door_start(d, o->argv, o->cwd, o->on_pty) != 0) return fail("cannot start the program");
   if (script_run(&o->before, &d->wire, 1, o->timeout_s, NULL, NULL) != 0) {
     door_reap(d, 0);
     return 1;
@@ -116,6 +116,7 @@ int run_echo(const caller_options* o) {
   }
   /* Read before the program ends: its threads' counts go with them. */
   const long switches1 = door_switches(&d);
+  if (switches0 < 0 || switches1 < 0) return fail("cannot read the program's context switches");
   int failed = finish(&d, o);
   sort_values(latency, o->count);
   double total = 0;
@@ -127,7 +128,7 @@ int run_echo(const caller_options* o) {
   printf("p99_us=%.1f\n", percentile(latency, o->count, 0.99) * 1e6);
   printf("max_us=%.1f\n", latency[o->count - 1] * 1e6);
   printf("mean_us=%.1f\n", total / (double)o->count * 1e6);
-  printf("switches_per_key=%.2f\n", (double)(switches1 - switches0) / (double)o->count);
+  printf("switches_per_key=%.3f\n", (double)(switches1 - switches0) / (double)o->count);
   free(latency);
   door_hang_up(&d);
   return failed;
@@ -140,7 +141,7 @@ int run_start(const caller_options* o) {
   int failed = 0;
   for (long i = 0; i < o->count && !failed; ++i) {
     door_t d;
-    if (door_start(&d, o->argv, o->cwd) != 0) return fail("cannot start the program");
+    if (door_start(&d, o->argv, o->cwd, o->on_pty) != 0) return fail("cannot start the program");
     if (wire_expect_count(&d.wire, 1, o->timeout_s) != 0) failed = !fail("no first byte");
     first[i] = d.wire.first_at - d.started_at;
     if (!failed) failed = script_run(&o->before, &d.wire, 1, o->timeout_s, NULL, NULL) != 0;
@@ -174,6 +175,7 @@ int run_idle(const caller_options* o) {
   const size_t received = d.wire.len;
   int failed = finish(&d, o);
   if (cpu0 < 0 || cpu1 < 0) return fail("cannot read the program's CPU time");
+  if (switches0 < 0 || switches1 < 0) return fail("cannot read the program's context switches");
   printf("window_s=%.3f\n", t1 - t0);
   printf("cpu_ms=%.3f\n", (cpu1 - cpu0) * 1e3);
   printf("cpu_percent=%.4f\n", (cpu1 - cpu0) / (t1 - t0) * 100.0);

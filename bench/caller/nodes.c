@@ -253,7 +253,7 @@ int run_nodes(const caller_options* o) {
     nd->node = (int)(i + 1);
     nd->meeting = &m;
     char** argv = node_argv(o->argv, nd->node);
-    if (argv == NULL || door_start(&nd->door, argv, o->cwd) != 0) {
+    if (argv == NULL || door_start(&nd->door, argv, o->cwd, 0) != 0) {
       fprintf(stderr, "zvbench_caller: cannot start node %d\n", nd->node);
       return 1;
     }
