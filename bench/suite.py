@@ -341,6 +341,8 @@ class Suite:
         quorbell = [self.program("quorbell"), "1", "1"]
         screen = self.caller("idle", ["-P", "-T", window, "-e", PROMPT, "-F", "n"], quorbell,
                              self.bbs("idle-screen", 1), screen="tty")
+        if screen["terminal_bytes"] == 0:
+            raise RuntimeError("the door showed nothing on its terminal")
         headless = self.caller("idle", ["-T", window, "-e", PROMPT, "-F", "n"], quorbell,
                                self.bbs("idle", 1))
         what = "minimal C echo server waiting for a byte"

@@ -88,13 +88,18 @@ static void run_child(int fd, int terminal, char* const argv[], const char* cwd,
 
 /* Reads the program's terminal until its last holder has closed it. */
 static void* drain_terminal(void* context) {
-  const int fd = *(const int*)context;
+  door_t* d = context;
   char buffer[4096];
   for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
+    ssize_t n = read(d->pty, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return NULL;
+    __atomic_add_fetch(&d->shown, (size_t)n, __ATOMIC_RELAXED);
   }
+}
+
+size_t door_shown(const door_t* d) {
+  return __atomic_load_n(&d->shown, __ATOMIC_RELAXED);
 }
 
 /* A pseudo-terminal of 80 x 25 with both ends close-on-exec; -1 when there is none. */
@@ -130,7 +135,7 @@ int door_start(door_t* d, char* const argv[], const char* cwd, int on_pty) {
     errno = saved;
     return -1;
   }
-  if (d->pty >= 0 && pthread_create(&d->drainer, NULL, drain_terminal, &d->pty) != 0) {
+  if (d->pty >= 0 && pthread_create(&d->drainer, NULL, drain_terminal, d) != 0) {
     kill(d->pid, SIGKILL);
     return -1;
   }

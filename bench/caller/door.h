@@ -21,6 +21,7 @@ typedef struct {
   int reaped;
   int pty;           /* the caller's end of the program's terminal, -1 for none */
   pthread_t drainer; /* reads and drops what the program shows on that terminal */
+  size_t shown;      /* bytes read from that terminal so far (atomic: the drainer adds) */
 } door_t;
 
 /* Connects a pair of TCP sockets on 127.0.0.1 and starts argv[0] (a path) with argv
@@ -37,6 +38,8 @@ void door_hang_up(door_t* d);
 /* CPU time of the program's threads so far, in seconds, from /proc (nanosecond run
  * times where the kernel keeps them, clock ticks otherwise); -1 when unreadable. */
 double door_cpu_s(const door_t* d);
+/* Bytes the program has shown on its terminal so far. */
+size_t door_shown(const door_t* d);
 /* Context switches of all its threads so far; -1 when unreadable. */
 long door_switches(const door_t* d);
 

@@ -169,9 +169,11 @@ int run_idle(const caller_options* o) {
   sleep_s(kSettleS);
   const double cpu0 = door_cpu_s(&d), t0 = now_s();
   const long switches0 = door_switches(&d);
+  const size_t shown0 = door_shown(&d);
   sleep_s(o->window_s);
   const double cpu1 = door_cpu_s(&d), t1 = now_s();
   const long switches1 = door_switches(&d);
+  const size_t shown1 = door_shown(&d);
   const size_t received = d.wire.len;
   int failed = finish(&d, o);
   if (cpu0 < 0 || cpu1 < 0) return fail("cannot read the program's CPU time");
@@ -181,7 +183,9 @@ int run_idle(const caller_options* o) {
   printf("cpu_percent=%.4f\n", (cpu1 - cpu0) / (t1 - t0) * 100.0);
   printf("switches_per_s=%.1f\n", (double)(switches1 - switches0) / (t1 - t0));
   printf("bytes_before_end=%zu\n", received);
+  printf("terminal_bytes_in_window=%zu\n", shown1 - shown0);
   door_hang_up(&d);
+  printf("terminal_bytes=%zu\n", d.shown);
   return failed;
 }
 
