@@ -23,22 +23,51 @@ constexpr uint16_t kRoomWaitTicks = 100;
 constexpr std::string_view kEraseTriple = "\b \b";
 
 // The next GetKey ends the call: a hang-up or termination signal waits to be taken, or
-// the call's time or the caller's idle time is used up. Until then a caller who has
-// stopped reading could hold the door for 100 ticks per byte, hours for a screenful,
-// past its time limit and past the signal; so output no longer waits for room, and a
-// byte that finds none is dropped as after a wait in vain.
+// the call's time or the caller's idle time is used up.
 bool CallIsEnding() {
   return pc::SignalPending() || TimeLeft() <= 0 || IdleLeft() <= 0;
+}
+
+// What the sender knows of a line that stopped: the last wait for room saw it take no
+// byte, and the room it left then. Any room beyond that means it has moved since.
+struct StoppedLine {
+  bool stopped = false;
+  uint16_t free_then = 0;
+};
+StoppedLine stopped_line;
+
+// Waits until `needed` bytes fit, deciding on progress: each wait lasts up to 100 ticks
+// and is followed by another only while the line took bytes during it, so a slow line
+// keeps every byte, and one that took nothing during a whole wait is given up on.
+bool AwaitRoom(uint16_t needed) {
+  uint16_t free = serial::OutBufFree(Call.PortHandle);
+  while (free < needed) {
+    serial::DrainOutput(Call.PortHandle, kRoomWaitTicks);
+    const uint16_t now_free = serial::OutBufFree(Call.PortHandle);
+    if (now_free <= free) return false;
+    free = now_free;
+  }
+  return true;
+}
+
+// A caller who has stopped reading costs one vain wait of 100 ticks per byte, hours for a
+// screenful, past the time limit and past a signal. So once the call is ending, a line
+// that stopped and has not moved since gets no further waits: its bytes are dropped at
+// once and the next GetKey ends the call. A line that moves keeps every byte.
+void MakeRoom(uint16_t needed) {
+  const uint16_t free = serial::OutBufFree(Call.PortHandle);
+  if (free > stopped_line.free_then) stopped_line.stopped = false;
+  if (free >= needed) return;
+  if (stopped_line.stopped && CallIsEnding()) return;
+  stopped_line.stopped = !AwaitRoom(needed);
+  stopped_line.free_then = serial::OutBufFree(Call.PortHandle);
 }
 
 void SendByte(uint8_t byte) {
   // The wait is for room for every byte this one goes out as: a backspace that found
   // room for one would lose its blank and the second backspace, and the caller's
   // character would stay on the screen.
-  const uint16_t needed = byte == kBs ? kBsOnTheLine : 1;
-  if (serial::OutBufFree(Call.PortHandle) < needed && !CallIsEnding()) {
-    serial::DrainOutput(Call.PortHandle, kRoomWaitTicks);
-  }
+  MakeRoom(byte == kBs ? kBsOnTheLine : 1);
   if (byte == kBs) {
     // The caller's terminal only moves on a backspace; blank the character too.
     serial::PutChar(Call.PortHandle, kBs);

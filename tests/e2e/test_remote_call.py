@@ -29,6 +29,8 @@ THINKING = 2.2
 HANG_UP_LIMIT = 1.0 * SLOWDOWN
 # A paced line at this speed is still sending the logo when the caller hangs up.
 SLOW_BAUD = 2400
+# Bytes the UART itself holds past the transmit ring: the holding and shift registers.
+UART_HOLDS = 2
 ANSI_SEQUENCE = re.compile(rb"\x1b\[[0-9;]*[A-Za-z]")
 
 
@@ -158,6 +160,26 @@ class TelnetCallTest(RemoteCallCase):
         # The door wrote the rest of its screen into the dead line and noticed the lost
         # carrier at the question: the capture file holds the whole screen.
         self.assertEqual(self.bbs.capture_path.read_bytes(), bytes(stream.bytes))
+
+
+    def test_a_call_with_no_time_left_still_sends_its_whole_screen_on_a_slow_line(self):
+        # Two long wall lines make the first screen larger than the transmit ring, so the
+        # door must wait for room while the call is already over.
+        author, message = b"A" * 250, b"m" * 250
+        zvtest.write_wall(self.bbs, author, message)
+        self.write_drop(BaudRate=SLOW_BAUD, TimeLeftSecs=0)
+        door, caller = self.start_telnet_call([str(NODE), "3"], self.bbs, options=",baud")
+        stream = zvtest.wall_screen(CallerStream(), 3, author, message)
+        self.finish(door)
+        self.assertTrue(caller.wait_for_end())
+        # The end drains the transmit ring; the UART's holding and shift registers may
+        # still hold the last two bytes when the port closes.
+        sent = bytes(stream.bytes)
+        self.assertTrue(sent.startswith(caller.received))
+        self.assertGreaterEqual(len(caller.received), len(sent) - UART_HOLDS)
+        left = time_left(self.bbs.drop_path.read_bytes())
+        self.assertLessEqual(left, 0)
+        self.assertGreaterEqual(left, -int(time.monotonic() - self.started) - 1)
 
 
 class AsciiCallTest(RemoteCallCase):

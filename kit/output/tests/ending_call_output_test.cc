@@ -1,6 +1,7 @@
-// Output behind a caller who has stopped reading, once the call is about to end: the
-// sender no longer waits for transmit room (100 ticks per byte), so the next GetKey
-// comes at once and ends the call; until then it waits, and nothing is lost.
+// Output behind a caller who has stopped reading for a while, and one who never reads
+// again: a line that moves keeps every byte, whether or not the call is about to end; a
+// line that took nothing during a whole wait of 100 ticks is given up on, and once the
+// call is ending its later bytes no longer wait, so the next GetKey ends the call.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -67,17 +68,6 @@ class StoppedReader final : public pc::Line {
   std::string received_;
 };
 
-// Whether every byte of `part` comes from `whole`, in order.
-bool InOrderWithin(const std::string& part, const std::string& whole) {
-  size_t at = 0;
-  for (char c : part) {
-    at = whole.find(c, at);
-    if (at == std::string::npos) return false;
-    ++at;
-  }
-  return true;
-}
-
 struct Ending {
   const char* what;
   void (*bring_about)();
@@ -140,26 +130,68 @@ class EndingCallOutputTest : public MachinePortTest, public ::testing::WithParam
   bool dropped_ = false;
 };
 
-TEST_P(EndingCallOutputTest, OutputStopsWaitingForRoomOnlyOnceTheCallIsEnding) {
+TEST_P(EndingCallOutputTest, ALineThatMovesAgainKeepsEveryByteEvenWhenTheCallIsEnding) {
   std::string text;
   for (size_t i = 0; i < kTextBytes; ++i) text += static_cast<char>('a' + i % 26);
   GetParam().bring_about();
   const std::string received = SendWhileTheCallerDoesNotRead(text);
-  // Everything sent is also in the capture file, whether the caller got it or not.
+  // Everything sent is also in the capture file.
   EXPECT_EQ(world_.Sent(), text);
+  EXPECT_FALSE(dropped_);
+  EXPECT_EQ(received, text);
+}
+
+// A caller who never reads again, on the test clock, which each wait moves on by the
+// ticks it waits. Ticks spent in SendRemote, and what reached the line.
+struct StoppedRun {
+  uint32_t ticks;
+  std::string received;
+};
+
+class StoppedLineTest : public EndingCallOutputTest {
+ protected:
+  StoppedRun SendToAStoppedLine(size_t bytes) {
+    std::string text(bytes, 'z');
+    pc::UseTestClock(pc::BiosTicks());
+    pc::SetTestClockIdleAdvances(true);
+    Call.CallStartTick = Call.LastKeyTick = pc::BiosTicks();
+    GetParam().bring_about();
+    const uint32_t start = pc::BiosTicks();
+    SendRemote(text);
+    const uint32_t ticks = pc::BiosTicks() - start;
+    pc::UseRealClock();
+    EXPECT_EQ(world_.Sent(), text);
+    return {ticks, reader_->received()};
+  }
+};
+
+// The bytes the ring and the UART hold before the first wait begins; each of the bytes
+// after them waits while the call is not ending.
+TEST_P(StoppedLineTest, AStoppedLineCostsOneVainWaitOnceTheCallIsEnding) {
+  constexpr uint32_t kWait = 100;
+  const StoppedRun run = SendToAStoppedLine(kTextBytes);
+  EXPECT_TRUE(run.received.empty());
   if (GetParam().call_ends) {
-    // The ring and the UART took what fitted, in order; the rest was dropped at once.
-    EXPECT_TRUE(dropped_);
-    EXPECT_LT(received.size(), text.size());
-    EXPECT_GE(received.size(), kTxRing);
-    EXPECT_TRUE(InOrderWithin(received, text));
+    EXPECT_GE(run.ticks, kWait);
+    EXPECT_LE(run.ticks, 3 * (kWait + 1)) << "the bytes after the first wait did not wait";
   } else {
-    EXPECT_FALSE(dropped_);
-    EXPECT_EQ(received, text);
+    // Not ending: every byte that finds no room waits its 100 ticks, until the caller's
+    // idle time runs out during the waits; then the rest goes without waiting.
+    const auto limit = static_cast<uint32_t>(kIdleLimitSecs * kTicksPerSecondApprox);
+    EXPECT_GE(run.ticks, limit);
+    EXPECT_LE(run.ticks, limit + 3 * (kWait + 1));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, EndingCallOutputTest, ::testing::ValuesIn(kEndings),
+                         [](const ::testing::TestParamInfo<Ending>& info) {
+                           std::string name;
+                           for (const char* c = info.param.what; *c; ++c) {
+                             if (std::isalpha(static_cast<unsigned char>(*c))) name += *c;
+                           }
+                           return name;
+                         });
+INSTANTIATE_TEST_SUITE_P(Endings, StoppedLineTest, ::testing::ValuesIn(kEndings),
                          [](const ::testing::TestParamInfo<Ending>& info) {
                            std::string name;
                            for (const char* c = info.param.what; *c; ++c) {
