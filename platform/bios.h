@@ -25,11 +25,13 @@ double SecondsUntilTicksPassed(uint32_t ticks);
 void UseTestClock(uint32_t ticks);
 void SetTestTicks(uint32_t ticks);
 void AdvanceTestTicks(uint32_t ticks);  // wraps at midnight like the real count
-// With this on, each idle wait under the test clock moves it on by the ticks the wait
-// was for (one for IdleWait), as that much time would pass in the real wait.
-void SetTestClockIdleAdvances(bool on);
-void TestClockIdled(uint32_t ticks);  // called by the idle waits under the test clock
-void UseRealClock();                  // also gives back the real host clocks
+// Under the test clock an idle wait does not block. A test may give the waits a
+// handler, which gets the ticks each wait was for (one for IdleWait) and moves the test
+// clock as time would pass (AdvanceTestTicks lets all of them pass).
+using TestIdleHandler = void (*)(uint32_t ticks);
+void SetTestIdleHandler(TestIdleHandler handler);  // nullptr: the clock stands still
+void TestClockIdled(uint32_t ticks);               // called by the idle waits under the test clock
+void UseRealClock();  // also gives back the real host clocks, no handler
 bool TestClockActive();
 
 // The host clocks behind the real tick count, replaced for tests: a local time of day

@@ -21,7 +21,7 @@ constexpr double kNanosPerSecond = 1e9;
 // The test clock: one flag and one count, each read as one value.
 std::atomic<bool> test_clock_on{false};
 std::atomic<uint32_t> test_ticks{0};
-std::atomic<bool> test_idle_advances{false};
+std::atomic<TestIdleHandler> test_idle_handler{nullptr};
 
 double HostMonotonic() {
   timespec now{};
@@ -113,17 +113,17 @@ void AdvanceTestTicks(uint32_t ticks) {
   test_ticks.store(static_cast<uint32_t>(next));
 }
 
-void SetTestClockIdleAdvances(bool on) {
-  test_idle_advances.store(on);
+void SetTestIdleHandler(TestIdleHandler handler) {
+  test_idle_handler.store(handler);
 }
 
 void TestClockIdled(uint32_t ticks) {
-  if (test_idle_advances.load()) AdvanceTestTicks(ticks);
+  if (TestIdleHandler handler = test_idle_handler.load()) handler(ticks);
 }
 
 void UseRealClock() {
   test_clock_on.store(false);
-  test_idle_advances.store(false);
+  test_idle_handler.store(nullptr);
   if (host_clocks.load() != &kRealHostClocks) UseHostClocks(kRealHostClocks);
 }
 

@@ -1,6 +1,7 @@
 // GetKey: the one polling key routine. Each call takes at most one key, from the caller
 // or the local keyboard, acts on the sysop's hotkeys and runs every watchdog of the call.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "kit/call/call.h"
@@ -55,8 +56,9 @@ void WatchCarrier() {
 bool AwaitCallerByte(uint32_t since, uint8_t& byte) {
   while (!serial::CharReady(Call.PortHandle)) {
     WatchCarrier();
-    if (pc::BiosTicks() - since >= kEscWaitTicks || pc::SignalPending()) return false;
-    pc::IdleWait();
+    const uint32_t waited = pc::BiosTicks() - since;
+    if (waited >= kEscWaitTicks || pc::SignalPending()) return false;
+    pc::IdleWaitFor(kEscWaitTicks - waited);
   }
   serial::GetChar(Call.PortHandle, byte);
   return true;
@@ -110,6 +112,39 @@ void CheckTime() {
   }
 }
 
+// Ticks until the next watchdog acts: the time limit, the two-minute warning, the
+// inactivity limit and, while the bar is shown, its clock. They come from the same
+// arithmetic as the checks, so a wait that ends there acts at the very tick a GetKey
+// woken every tick would. At least one tick, as every poll without a key gives away.
+uint32_t TicksUntilWatchdogsAct() {
+  const int64_t grant = DoorRecord.TimeLeftSecs();
+  uint32_t due = TicksUntilElapsed(Call.CallStartTick, grant);
+  if (!Call.TimeWarningGiven)
+    due = std::min(due, TicksUntilElapsed(Call.CallStartTick, grant - kWarningSecs));
+  uint32_t idle = TicksUntilElapsed(Call.LastKeyTick, kIdleLimitSecs);
+  // A chat stamps Call.LastKeyTick anew on each turn, before each GetKey; so in a chat the wait
+  // ends a tick early, where the chat's next turn moves the limit on (in a wait of its
+  // own, a pause prompt, the next poll then acts on time).
+  if (Call.ChatActive && idle > 1) --idle;
+  due = std::min(due, idle);
+  if (DoorRecord.StatusBarOn()) {
+    due = std::min(due, TicksUntilElapsed(Call.LastRefreshTick, kRefreshIntervalSecs));
+  }
+  return std::max<uint32_t>(due, 1);
+}
+
+// Nothing came: gives the time slice away until a key or a caller byte arrives, or until
+// the next watchdog is due, so a door waiting at a prompt wakes only when there is
+// something to do.
+void IdleUntilDue() {
+  const uint32_t began = pc::BiosTicks();
+  pc::IdleWaitFor(TicksUntilWatchdogsAct());
+  // A hidden bar's refresh only moves its stamp on: move it as polls every tick would
+  // have, so that the bar shown again later refreshes at the same ticks.
+  if (!DoorRecord.StatusBarOn())
+    Call.LastRefreshTick = RefreshStampAfterWait(Call.LastRefreshTick, began);
+}
+
 }  // namespace
 
 uint8_t GetKey() {
@@ -122,10 +157,7 @@ uint8_t GetKey() {
   bool taken = remote && TakeCallerKey(key);
   if (TakeLocalKey(key)) taken = true;
   if (key != 0) Call.LastKeyTick = pc::BiosTicks();
-  // Nothing came: give the time slice away until a key or a caller byte arrives, or the
-  // next tick, so a door waiting at a prompt costs next to no processor time while its
-  // watchdogs still run every tick.
-  if (!taken) pc::IdleWait();
+  if (!taken) IdleUntilDue();
   CheckTime();
   return key;
 }

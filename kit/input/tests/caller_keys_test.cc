@@ -134,6 +134,17 @@ TEST_F(CallerKeyTest, ALoneEscStandsAloneAfterAShortWait) {
   EXPECT_EQ(GetKey(), 'n');
 }
 
+// On the test clock, with each wait letting its ticks pass: the wait for the rest of a
+// sequence sleeps until its end and gives up at its 19th tick, as polling each tick did.
+TEST_F(CallerKeyTest, TheEscWaitEndsAtItsNineteenthTick) {
+  pc::SetTestIdleHandler(pc::AdvanceTestTicks);
+  CallerTypes("\x1b");
+  const uint32_t before = pc::BiosTicks();
+  EXPECT_EQ(GetKey(), 27);
+  EXPECT_EQ(pc::BiosTicks() - before, 19u);
+  ExpectFlags(false, false, false, false, false, false);
+}
+
 TEST_F(CallerKeyTest, ACallerNulIsNoKeyAndNoActivity) {
   At(5);
   CallerTypes(std::string(1, '\0'));

@@ -153,7 +153,7 @@ class StoppedLineTest : public EndingCallOutputTest {
   StoppedRun SendToAStoppedLine(size_t bytes) {
     std::string text(bytes, 'z');
     pc::UseTestClock(pc::BiosTicks());
-    pc::SetTestClockIdleAdvances(true);
+    pc::SetTestIdleHandler(pc::AdvanceTestTicks);
     Call.CallStartTick = Call.LastKeyTick = pc::BiosTicks();
     GetParam().bring_about();
     const uint32_t start = pc::BiosTicks();
