@@ -117,6 +117,9 @@ void Wait(int millis, bool draw) {
   hardware.TakeInterrupts();
   // Draw before sleeping; the poll below watches the terminal's input itself.
   if (draw) PumpScreen(InputHint::kNone);
+  // A change the screen's rate bound held back is drawn when its frame comes.
+  const int frame = draw ? MillisUntilScreenFrame() : -1;
+  if (frame >= 0 && frame < millis) millis = frame;
   millis = WithWakeTicks(millis);
   FillPollSet();
   asleep.store(true);

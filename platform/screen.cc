@@ -31,6 +31,10 @@ void PumpScreen(InputHint hint) {
   bell_pending = false;
 }
 
+int MillisUntilScreenFrame() {
+  return active == ScreenKind::kTty ? tty::MillisUntilFrame() : -1;
+}
+
 int ScreenInputFd() {
   return active == ScreenKind::kTty ? tty::InputFd() : -1;
 }

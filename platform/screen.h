@@ -18,6 +18,10 @@ enum class InputHint { kUnknown, kNone, kReady };
 // Cheap when there is nothing to do; called from key polls, console writes and idle
 // waits.
 void PumpScreen(InputHint hint = InputHint::kUnknown);
+// Milliseconds until a change the rate bound held back may be drawn, or -1 when the
+// screen shows everything: an idle wait ends then, so the change does not wait for the
+// next key.
+int MillisUntilScreenFrame();
 // The descriptor an idle wait should also watch for terminal input, or -1.
 int ScreenInputFd();
 // Sounds the bell at the next pump (the console's BEL).

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -154,6 +155,20 @@ void DrawCells(int rows) {
   state.drawn.assign(cells, cells + bytes);
 }
 
+bool CellsChanged() {
+  return state.full_redraw ||
+         std::memcmp(state.drawn.data(), video::Cells(), state.drawn.size()) != 0;
+}
+
+bool CursorHidden() {
+  return (GetCursorShape().start & kCursorHidden) != 0;
+}
+
+bool CursorChanged() {
+  return video::CursorColumn() != state.cursor_column || video::CursorRow() != state.cursor_row ||
+         CursorHidden() != state.cursor_hidden;
+}
+
 void Draw() {
   const int rows = ScreenRows();
   if (LINES < rows || COLS < kScreenCols) {
@@ -162,12 +177,9 @@ void Draw() {
     return;
   }
   state.too_small = false;
-  const bool cells_changed =
-      state.full_redraw || std::memcmp(state.drawn.data(), video::Cells(), state.drawn.size()) != 0;
-  const bool hidden = (GetCursorShape().start & kCursorHidden) != 0;
-  const bool cursor_changed = video::CursorColumn() != state.cursor_column ||
-                              video::CursorRow() != state.cursor_row ||
-                              hidden != state.cursor_hidden;
+  const bool cells_changed = CellsChanged();
+  const bool hidden = CursorHidden();
+  const bool cursor_changed = CursorChanged();
   if (!cells_changed && !cursor_changed) return;
   if (cells_changed) DrawCells(rows);
   state.full_redraw = false;
@@ -293,6 +305,12 @@ void Pump(bool ring_bell, InputHint hint) {
     state.last_draw = now;
     Draw();
   }
+}
+
+int MillisUntilFrame() {
+  if (!state.active || state.too_small || (!CellsChanged() && !CursorChanged())) return -1;
+  const auto left = kFrame - (Clock::now() - state.last_draw);
+  return std::max(0, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
 }
 
 int InputFd() {

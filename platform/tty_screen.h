@@ -14,6 +14,8 @@ bool Start(std::string* error);
 // Draws the cells that changed since the last draw (at most kFramesPerSecond times a
 // second) and queues the keys the terminal has sent.
 void Pump(bool ring_bell, InputHint hint);
+// Milliseconds until a change not drawn yet may be drawn, or -1 when all is drawn.
+int MillisUntilFrame();
 int InputFd();
 // Gives the terminal back as it was. With leave_screen, the emulated screen's last
 // contents are then printed on it as plain text (blank rows at the end left out), as a
