@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -81,6 +82,19 @@ Bytes BytesOf(const RecordBytes<N>& record) {
 }
 
 // Starts the emulated PC headless, as main does, with these program arguments.
+// A name for a parameterised test case made from the letters of its description, the
+// only characters GoogleTest takes there.
+struct LettersOfWhat {
+  template <typename Param>
+  std::string operator()(const ::testing::TestParamInfo<Param>& info) const {
+    std::string name;
+    for (const char* c = info.param.what; *c; ++c) {
+      if (std::isalpha(static_cast<unsigned char>(*c))) name += *c;
+    }
+    return name;
+  }
+};
+
 inline void StartPc(const std::vector<std::string>& arguments) {
   setenv("ZVPC_SCREEN", "none", 1);
   unsetenv("ZVPC_KEYS");

@@ -33,7 +33,7 @@ struct TimedKey {
 };
 
 struct Scenario {
-  const char* name;
+  const char* what;
   bool bar;
   int32_t grant;
   std::vector<TimedKey> keys;
@@ -55,7 +55,7 @@ const Scenario kScenarios[] = {
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) {
-  *out << scenario.name;
+  *out << scenario.what;
 }
 
 // The run's schedule and trace, kept where the idle handler and the exit hook reach.
@@ -196,13 +196,7 @@ TEST_P(WatchdogTimingTest, WaitsUntilDueActAtTheTicksOfPollingEveryTick) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, WatchdogTimingTest, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<Scenario>& info) {
-                           std::string name;
-                           for (const char* c = info.param.name; *c; ++c) {
-                             if (std::isalpha(static_cast<unsigned char>(*c))) name += *c;
-                           }
-                           return name;
-                         });
+                         testing::LettersOfWhat());
 
 }  // namespace
 }  // namespace kit

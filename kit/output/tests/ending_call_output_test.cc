@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <cctype>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -184,21 +183,9 @@ TEST_P(StoppedLineTest, AStoppedLineCostsOneVainWaitOnceTheCallIsEnding) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, EndingCallOutputTest, ::testing::ValuesIn(kEndings),
-                         [](const ::testing::TestParamInfo<Ending>& info) {
-                           std::string name;
-                           for (const char* c = info.param.what; *c; ++c) {
-                             if (std::isalpha(static_cast<unsigned char>(*c))) name += *c;
-                           }
-                           return name;
-                         });
+                         testing::LettersOfWhat());
 INSTANTIATE_TEST_SUITE_P(Endings, StoppedLineTest, ::testing::ValuesIn(kEndings),
-                         [](const ::testing::TestParamInfo<Ending>& info) {
-                           std::string name;
-                           for (const char* c = info.param.what; *c; ++c) {
-                             if (std::isalpha(static_cast<unsigned char>(*c))) name += *c;
-                           }
-                           return name;
-                         });
+                         testing::LettersOfWhat());
 
 }  // namespace
 }  // namespace kit
