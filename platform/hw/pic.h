@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/hw/spin_lock.h"
+
 namespace pc::hw {
 
 // One controller: fixed priority (input 0 highest), non-specific and specific EOI,
@@ -101,7 +103,9 @@ class PicPair {
   void UpdateCascade();
   void UpdateIntr();
 
-  std::mutex mutex_;
+  // Held for a few dozen instructions, several times per byte sent, and contended
+  // only by a line's thread raising its IRQ: a spin lock costs far less there.
+  SpinLock mutex_;
   Pic8259 master_;
   Pic8259 slave_;
   std::array<uint32_t, kIrqCount> sources_{};
