@@ -232,33 +232,22 @@ class Suite:
         """Instructions of the whole door process per byte the caller received, counted
         by callgrind over the flood, split by the inclusive costs of the driver's
         interrupt routine and the kit's output call."""
-        valgrind = shutil.which("valgrind")
-        if valgrind is None:
-            raise RuntimeError("valgrind is not installed")
-        size = CALLGRIND_BYTES // 4 if self.quick else CALLGRIND_BYTES
-        dirs = self.bbs("callgrind", 1)
-        profile = self.root / "door.callgrind"
-        door = [valgrind, "--tool=callgrind", f"--callgrind-out-file={profile}",
-                self.program("zvbench_output"), "1", str(size)]
-        door_run = self.caller("count", ["-t", "900"], door, dirs, timeout=1800)
-        door_costs = callgrind_costs(profile)
+        door_costs, received = self.callgrind_flood(self.bin, "door")
         stream = self.root / "callgrind.bin"
-        stream.write_bytes(b"x" * int(door_run["bytes"]))
+        stream.write_bytes(b"x" * int(received))
         plain_profile = self.root / "plain.callgrind"
-        plain = [valgrind, "--tool=callgrind", f"--callgrind-out-file={plain_profile}",
+        plain = [self.valgrind(), "--tool=callgrind", f"--callgrind-out-file={plain_profile}",
                  self.program("zvbench_plain"), str(stream)]
-        plain_run = self.caller("count", [], plain, dirs)
+        plain_run = self.caller("count", [], plain, self.bbs("callgrind-plain", 1))
         plain_total = callgrind_costs(plain_profile)["total"]
-        received = door_run["bytes"]
         per_byte = door_costs["total"] / received
-        top = door_costs["top"]
         self.add(Figure("instructions.per_byte", per_byte, "instr/byte",
                         plain_total / plain_run["bytes"],
                         "plain program, same bytes, same socket (whole process)",
                         target=f"<= {MAX_INSTRUCTIONS_PER_BYTE}",
                         met=per_byte <= MAX_INSTRUCTIONS_PER_BYTE,
                         extra={"bytes": received, "instructions": door_costs["total"],
-                               "top_self": top}))
+                               "top_self": door_costs["top"]}))
         routine = inclusive_cost(door_costs, INTERRUPT_ROUTINE)
         kit = inclusive_cost(door_costs, KIT_OUTPUT)
         if routine is None or kit is None:
@@ -272,6 +261,28 @@ class Suite:
         self.add(Figure("instructions.kit_path", main_line / received, "instr/byte", None,
                         f"{KIT_OUTPUT}, inclusive, less the interrupt routine",
                         target="report"))
+        if self.before is not None:
+            costs, before_received = self.callgrind_flood(self.before, "before")
+            self.add(Figure("instructions.per_byte_before", costs["total"] / before_received,
+                            "instr/byte", None, f"the door at {BEFORE_COMMIT}, same count",
+                            target="report", extra={"top_self": costs["top"]}))
+
+    def valgrind(self):
+        valgrind = shutil.which("valgrind")
+        if valgrind is None:
+            raise RuntimeError("valgrind is not installed")
+        return valgrind
+
+    def callgrind_flood(self, bin_dir, name):
+        """The flood door of that build under callgrind: its costs and the bytes the
+        caller received."""
+        size = CALLGRIND_BYTES // 4 if self.quick else CALLGRIND_BYTES
+        profile = self.root / f"{name}.callgrind"
+        door = [self.valgrind(), "--tool=callgrind", f"--callgrind-out-file={profile}",
+                self.program("zvbench_output", bin_dir), "1", str(size)]
+        run = self.caller("count", ["-t", "900"], door, self.bbs(f"callgrind-{name}", 1),
+                          timeout=1800)
+        return callgrind_costs(profile), run["bytes"]
 
     # ---- In-process drawing -------------------------------------------------------
 
