@@ -25,6 +25,8 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 from dataclasses import asdict, dataclass, field
 from pathlib import Path
 
@@ -103,6 +105,35 @@ class CpuHogs:
             hog.wait()
 
 
+class ConsoleViewer:
+    """Watches a door's served console from its first moment to its end, reading all it
+    is sent, on a thread of its own; says when it attached and what it read."""
+
+    def __init__(self, path):
+        self.path, self.bytes, self.attached_at = Path(path), 0, None
+        self.started = time.monotonic()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        import socket
+        deadline = self.started + 60
+        while time.monotonic() < deadline:
+            try:
+                with socket.socket(socket.AF_UNIX) as s:
+                    s.connect(str(self.path))
+                    self.attached_at = time.monotonic() - self.started
+                    while chunk := s.recv(65536):
+                        self.bytes += len(chunk)
+                return
+            except OSError:
+                time.sleep(0.005)  # the door has not made its socket yet
+
+    def finish(self):
+        self.thread.join(10)
+        return {"bytes": self.bytes, "attached_after_s": self.attached_at}
+
+
 class Suite:
     def __init__(self, bin_dir, quick, before_dir):
         self.bin = Path(bin_dir).resolve()
@@ -143,20 +174,21 @@ class Suite:
         subprocess.run([self.program("zvrec"), command, str(path), *args], check=True,
                        capture_output=True, timeout=30)
 
-    def env(self, dirs, screen="none"):
+    def env(self, dirs, screen="none", extra=None):
         env = {k: v for k, v in os.environ.items() if not k.startswith("ZVPC_")}
         env.update({"SYSTEM": str(dirs["bbs"]), "ZVPC_SCREEN": screen})
         if screen == "tty":
             env["TERM"] = "xterm"
+        env.update(extra or {})
         return env
 
     # ---- The caller -------------------------------------------------------------
 
-    def caller(self, mode, args, command, dirs=None, timeout=600, screen="none"):
+    def caller(self, mode, args, command, dirs=None, timeout=600, screen="none", env=None):
         """Runs zvbench_caller and returns its name=value results as floats (or text)."""
         cwd = ["-C", str(dirs["work"])] if dirs else []
         run = subprocess.run([self.program("zvbench_caller"), mode, *cwd, *args, "--", *command],
-                             env=self.env(dirs, screen) if dirs else None, capture_output=True,
+                             env=self.env(dirs, screen, env) if dirs else None, capture_output=True,
                              text=True, timeout=timeout)
         results = {}
         for line in run.stdout.splitlines():
@@ -371,6 +403,31 @@ class Suite:
             self.add(Figure(name, run["cpu_percent"], "% of core", server["cpu_percent"], what,
                             target=f"<= {MAX_IDLE_CPU_PERCENT} %",
                             met=run["cpu_percent"] <= MAX_IDLE_CPU_PERCENT))
+        self.console_idle_cost(window, quorbell, headless)
+
+    def console_idle_cost(self, window, quorbell, headless):
+        """The served console: no wake-up of its own while nobody watches; a frame a tick
+        at most while a viewer is attached."""
+        dirs = self.bbs("idle-console", 1)
+        console = {"ZVPC_CONSOLE": f"unix:{self.root / 'idle-console' / 'node1.sock'}"}
+        args = ["-T", window, "-e", PROMPT, "-F", "n"]
+        served = self.caller("idle", args, quorbell, dirs, env=console)
+        base = "the same door headless without ZVPC_CONSOLE, same run"
+        self.add(Figure("idle.wakeups_console", served["switches_per_s"], "per s",
+                        headless["switches_per_s"], base, target="no more than without",
+                        met=served["switches_per_s"] <= max(1.0, headless["switches_per_s"]),
+                        extra=served))
+        self.add(Figure("idle.cpu_console", served["cpu_percent"], "% of core",
+                        headless["cpu_percent"], base, target=f"<= {MAX_IDLE_CPU_PERCENT} %",
+                        met=served["cpu_percent"] <= MAX_IDLE_CPU_PERCENT))
+        viewer = ConsoleViewer(self.root / "idle-console" / "node1.sock")
+        watched = self.caller("idle", args, quorbell, dirs, env=console)
+        seen = viewer.finish()
+        for name, key, unit in (("idle.wakeups_viewer", "switches_per_s", "per s"),
+                                ("idle.cpu_viewer", "cpu_percent", "% of core")):
+            self.add(Figure(name, watched[key], unit, headless[key], base,
+                            target="report (a frame a tick at most)",
+                            met=None if seen["bytes"] else False, extra={**watched, **seen}))
 
     # ---- Start-up -----------------------------------------------------------------
 

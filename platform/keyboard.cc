@@ -45,12 +45,7 @@ uint8_t ReadKey() {
 
 // Like a PC's type-ahead buffer, a full queue drops the new key.
 void PushKey(uint8_t ascii, uint8_t scan) {
-  {
-    std::lock_guard lock(queue_lock);
-    if (static_cast<int>(queue.size()) + BytesFor(ascii) > keyboard::kQueueBytes) return;
-    Append(ascii, scan);
-  }
-  WakeIdle();
+  keyboard::TryPush(ascii, scan);
 }
 
 namespace keyboard {
@@ -62,6 +57,16 @@ bool PushWaiting(uint8_t ascii, uint8_t scan, const std::atomic<bool>& stop) {
       return stop.load() || static_cast<int>(queue.size()) + BytesFor(ascii) <= kQueueBytes;
     });
     if (stop.load()) return false;
+    Append(ascii, scan);
+  }
+  WakeIdle();
+  return true;
+}
+
+bool TryPush(uint8_t ascii, uint8_t scan) {
+  {
+    std::lock_guard lock(queue_lock);
+    if (static_cast<int>(queue.size()) + BytesFor(ascii) > kQueueBytes) return false;
     Append(ascii, scan);
   }
   WakeIdle();

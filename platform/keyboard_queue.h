@@ -14,6 +14,9 @@ inline constexpr int kQueueBytes = 128;
 // the key, until there is room or `stop` is set (then the key is dropped; returns
 // false). Wakes an idle wait when the key is queued.
 bool PushWaiting(uint8_t ascii, uint8_t scan, const std::atomic<bool>& stop);
+// Queues a key like PushKey when there is room for it; false (the key not queued) when
+// the queue is full.
+bool TryPush(uint8_t ascii, uint8_t scan);
 // Wakes every PushWaiting so it can look at its stop flag.
 void ReleaseWaiters();
 // Empties the queue.

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/console_server.h"
 #include "platform/idle.h"
 #include "platform/key_script.h"
 #include "platform/machine.h"
@@ -80,6 +81,7 @@ void Finish() {
   RunExitHooks();
   if (finished) return;
   if (runtime_error != 0) ReportRuntimeErrorOnScreen();
+  console::StopServer();
   std::string reason;
   if (!settings.screen_dump.empty() && !WriteScreenDump(settings.screen_dump, &reason)) {
     std::fprintf(stderr, "ZVPC_SCREEN_DUMP: cannot write %s: %s\n", settings.screen_dump.c_str(),
@@ -122,6 +124,12 @@ void RegisterFallback() {
   std::exit(kBadSettingExit);
 }
 
+bool StartConsole(std::string* error) {
+  if (settings.console.empty()) return true;
+  console::ServeSpec spec;
+  return console::ParseSpec(settings.console, &spec, error) && console::StartServer(spec, error);
+}
+
 }  // namespace
 
 void StartProgram(int argc, char** argv) {
@@ -133,6 +141,11 @@ void StartProgram(int argc, char** argv) {
   std::set_terminate(TerminateGivingBackTheTerminal);
   if (!StartScreen(settings.screen, &error)) FailStart(error);
   if (!settings.keys.empty() && !StartKeyScript(settings.keys, &error)) {
+    StopScreen();
+    FailStart(error);
+  }
+  if (!StartConsole(&error)) {
+    StopKeyScript();
     StopScreen();
     FailStart(error);
   }

@@ -2,6 +2,9 @@
 
 #include "platform/screen.h"
 
+#include <utility>
+
+#include "platform/console_server.h"
 #include "platform/tty_screen.h"
 
 namespace pc {
@@ -23,12 +26,9 @@ ScreenKind ActiveScreen() {
 }
 
 void PumpScreen(InputHint hint) {
-  if (active != ScreenKind::kTty) {
-    bell_pending = false;
-    return;
-  }
-  tty::Pump(bell_pending, hint);
-  bell_pending = false;
+  const bool bell = std::exchange(bell_pending, false);
+  if (active == ScreenKind::kTty) tty::Pump(bell, hint);
+  console::Pump(bell);
 }
 
 int MillisUntilScreenFrame() {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/bios.h"
+#include "platform/console_server.h"
 #include "platform/files.h"
 #include "platform/video_state.h"
 
@@ -91,7 +92,9 @@ bool ReadSettings(Settings* s, std::string* error) {
   }
   s->screen_dump = Env("ZVPC_SCREEN_DUMP");
   s->keys = Env("ZVPC_KEYS");
-  return true;
+  s->console = Env("ZVPC_CONSOLE");
+  console::ServeSpec spec;
+  return s->console.empty() || console::ParseSpec(s->console, &spec, error);
 }
 
 }  // namespace pc

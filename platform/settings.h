@@ -14,6 +14,7 @@ struct Settings {
   std::string screen_dump;  // ZVPC_SCREEN_DUMP, "" for none
   std::string keys;         // ZVPC_KEYS, "" for none
   std::string video = "vga";
+  std::string console;  // ZVPC_CONSOLE, "" for none
 };
 
 // Reads and checks the settings. False, with a message naming the setting, for a

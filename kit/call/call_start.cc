@@ -135,6 +135,7 @@ void CallStart() {
   SplitScreen();
   StampClocks();
   ShowBar();
+  PublishCallInfo();
   PlaceStartCursor();
 }
 

@@ -108,6 +108,7 @@ void CheckTime() {
   if (IdleLeft() <= 0) EndCallAndExit();
   if (RefreshLeft() <= 0) {
     if (DoorRecord.StatusBarOn()) ShowStatus(status::kClock);
+    PublishCallInfo();
     Call.LastRefreshTick = pc::BiosTicks();
   }
 }
@@ -167,6 +168,7 @@ void AdjustTime(int16_t delta) {
   DoorRecord.SetTimeLeftSecs(
       static_cast<int32_t>(sum > INT32_MAX ? INT32_MAX : (sum < INT32_MIN ? INT32_MIN : sum)));
   if (DoorRecord.StatusBarOn()) ShowStatus(status::kClock);
+  PublishCallInfo();
 }
 
 [[noreturn]] void EndCallAndExit() {

@@ -31,5 +31,8 @@ void ShowStatus(uint8_t mode);
 // Writes a text straight into colour text memory from a column and row (both from 1),
 // in foreground on background; the cursor and the text window are left alone.
 void PutBarText(int column, int row, std::string_view text, uint8_t foreground, uint8_t background);
+// Tells watchers of the served console whose call this is: the node, and the name and
+// minutes left as the status bar shows them (also while the bar is off).
+void PublishCallInfo();
 
 }  // namespace kit

@@ -16,6 +16,7 @@
 #include "kit/input/time_account.h"
 #include "platform/bios.h"
 #include "platform/console.h"
+#include "platform/console_server.h"
 #include "platform/memory.h"
 
 namespace kit {
@@ -79,8 +80,12 @@ void DrawNames() {
   PutField(1, 2, PadRight(DoorRecord.UserInfo(), 28));
 }
 
+std::string MinutesLeft() {
+  return IntToText(TimeLeft() / kSecsPerMinute);
+}
+
 void DrawTimeLeft() {
-  PutField(43, 1, "Left: " + PadRight(IntToText(TimeLeft() / kSecsPerMinute), 11));
+  PutField(43, 1, "Left: " + PadRight(MinutesLeft(), 11));
 }
 
 void FillBar(uint8_t fg, uint8_t bg) {
@@ -132,6 +137,13 @@ void PutBarText(int column, int row, std::string_view text, uint8_t foreground,
     memory[at + 1] = attr;
     at += 2;
   }
+}
+
+void PublishCallInfo() {
+  if (!pc::console::ServerRunning()) return;
+  pc::console::SetCallInfo({{"node", IntToText(Call.NodeNumber)},
+                            {"name", DoorRecord.UserName()},
+                            {"left", MinutesLeft()}});
 }
 
 }  // namespace kit

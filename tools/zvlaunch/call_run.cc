@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "kit/call/records.h"
+#include "platform/console_server.h"
 #include "platform/files.h"
 #include "tools/zvlaunch/call_records.h"
 #include "tools/zvlaunch/door_env.h"
@@ -139,8 +140,12 @@ DoorEnd Run(const Call& c, std::string* error) {
   std::string dump = LauncherScreenDump(base, c.dir), stderr_path = c.dir + "/door-stderr";
   DoorRun run{c.door, c.door_args, DoorEnvironment(base, c.dir, c.line, c.settings.screen, dump),
               c.settings.workdir, OpenDoorStderr(stderr_path)};
+  AddConsole(run.env, c.settings, c.node);
   auto start = std::chrono::steady_clock::now();
   end.code = RunDoor(run, error);
+  // A door that crashed leaves its console socket behind; a live one (another call on
+  // the node) keeps it.
+  pc::console::RemoveStaleSocket(ConsolePath(c.settings, c.node));
   end.seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
           .count();

@@ -6,7 +6,7 @@ namespace launch {
 namespace {
 
 constexpr std::string_view kSystem = "SYSTEM", kCom1 = "ZVPC_COM1", kScreen = "ZVPC_SCREEN",
-                           kScreenDump = "ZVPC_SCREEN_DUMP";
+                           kScreenDump = "ZVPC_SCREEN_DUMP", kConsole = "ZVPC_CONSOLE";
 
 bool Names(const std::string& entry, std::string_view name) {
   return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
@@ -42,6 +42,19 @@ std::string LauncherScreenDump(const std::vector<std::string>& base, const std::
   for (const std::string& e : base)
     if (Names(e, kScreenDump)) return "";
   return call_dir + "/screen";
+}
+
+std::string ConsolePath(const Settings& settings, int node) {
+  if (settings.console_dir.empty()) return "";
+  return settings.console_dir + "/node" + std::to_string(node) + ".sock";
+}
+
+void AddConsole(std::vector<std::string>& env, const Settings& settings, int node) {
+  if (settings.console_dir.empty()) return;
+  std::erase_if(env, [](const std::string& e) { return Names(e, kConsole); });
+  std::string value = "unix:" + ConsolePath(settings, node) + ",mode=" + settings.console_mode;
+  if (!settings.console_group.empty()) value += ",group=" + settings.console_group;
+  env.push_back(Entry(kConsole, value));
 }
 
 }  // namespace launch

@@ -19,4 +19,10 @@ std::vector<std::string> DoorEnvironment(const std::vector<std::string>& base,
 // or "" when the sysop's own environment already names a dump file (theirs is kept).
 std::string LauncherScreenDump(const std::vector<std::string>& base, const std::string& call_dir);
 
+// The node's console socket in the settings' console directory, "" when none is set.
+std::string ConsolePath(const Settings& settings, int node);
+// Sets ZVPC_CONSOLE for the node's console (mode and group from the settings) in place
+// of any inherited one; leaves the environment alone without a console directory.
+void AddConsole(std::vector<std::string>& env, const Settings& settings, int node);
+
 }  // namespace launch

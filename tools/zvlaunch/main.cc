@@ -147,7 +147,8 @@ bool CheckPaths(Call& c, Refusal* r) {
     *r = {kExitSettings, "the door program " + c.door + " is not there or not executable"};
     return false;
   }
-  for (const std::string* dir : {&c.settings.workdir, &c.settings.capture_dir}) {
+  for (const std::string* dir :
+       {&c.settings.workdir, &c.settings.capture_dir, &c.settings.console_dir}) {
     if (dir->empty() || IsDirectory(*dir)) continue;
     *r = {kExitSettings, "the directory " + *dir + " does not exist"};
     return false;

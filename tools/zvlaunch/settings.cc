@@ -113,6 +113,28 @@ bool Choice(std::string_view v, const std::pair<std::string_view, E> (&table)[N]
 }
 
 constexpr size_t kPathRoom = 4096;
+// A Unix socket's path holds 107 bytes; "/node255.sock" takes 13 of them.
+constexpr size_t kConsoleDirRoom = 94;
+
+bool OctalMode(std::string_view v, std::string* out, std::string* why) {
+  const bool octal =
+      !v.empty() && v.size() <= 4 && v.find_first_not_of("01234567") == std::string_view::npos;
+  if (!octal) {
+    *why = "must be an octal mode such as 0660";
+    return false;
+  }
+  *out = std::string(v);
+  return true;
+}
+
+bool GroupName(std::string_view v, std::string* out, std::string* why) {
+  if (v.empty() || v.find_first_of(",= \t") != std::string_view::npos) {
+    *why = "must be a group name or number";
+    return false;
+  }
+  *out = std::string(v);
+  return true;
+}
 
 constexpr std::pair<std::string_view, ScreenChoice> kScreens[] = {
     {"auto", ScreenChoice::kAuto}, {"none", ScreenChoice::kNone}, {"tty", ScreenChoice::kTty}};
@@ -188,6 +210,18 @@ const Key kKeys[] = {
     {"log", 0,
      [](Settings& s, int, std::string_view v, std::string* w) {
        return AbsolutePath(v, kPathRoom, &s.log, w);
+     }},
+    {"console.dir", 0,
+     [](Settings& s, int, std::string_view v, std::string* w) {
+       return AbsolutePath(v, kConsoleDirRoom, &s.console_dir, w);
+     }},
+    {"console.mode", 0,
+     [](Settings& s, int, std::string_view v, std::string* w) {
+       return OctalMode(v, &s.console_mode, w);
+     }},
+    {"console.group", 0,
+     [](Settings& s, int, std::string_view v, std::string* w) {
+       return GroupName(v, &s.console_group, w);
      }},
 };
 

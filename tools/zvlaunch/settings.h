@@ -35,9 +35,12 @@ struct Settings {
   NameChoice name = NameChoice::kAlias;
   DropText drop_text = DropText::kCp437;
   std::array<std::string, kComPorts> ports;  // serial device for DOOR.SYS COM1..COM8
-  std::string door;     // the door program; "" for quorbell beside the launcher
-  std::string workdir;  // the door's current directory; "" keeps the launcher's
-  std::string log;      // the sysop's call log; "" for syslog (the journal)
+  std::string door;         // the door program; "" for quorbell beside the launcher
+  std::string workdir;      // the door's current directory; "" keeps the launcher's
+  std::string log;          // the sysop's call log; "" for syslog (the journal)
+  std::string console_dir;  // where node<N>.sock serves the door's console; "" for none
+  std::string console_mode = "0600";
+  std::string console_group;  // "" keeps the door's own group
 };
 
 // Reads settings text; `file` names it in messages ("file:line: message").

@@ -191,5 +191,33 @@ TEST(DoorEnvironment, TheFinalScreenIsDumpedForTheLauncherUnlessTheSysopDumpsItA
   EXPECT_EQ(CountNamed(env, "ZVPC_SCREEN_DUMP"), 1u);
 }
 
+TEST(DoorEnvironment, AConsoleDirectoryGivesTheNodeItsSocketInPlaceOfAnInheritedOne) {
+  struct Case {
+    std::string dir, mode, group;
+    std::vector<std::string> expected;  // the ZVPC_CONSOLE entries after AddConsole
+  };
+  const Case cases[] = {
+      {"", "0600", "", {"ZVPC_CONSOLE=unix:/elsewhere.sock"}},
+      {"/run/zorvan", "0600", "", {"ZVPC_CONSOLE=unix:/run/zorvan/node7.sock,mode=0600"}},
+      {"/run/zorvan",
+       "0660",
+       "sysops",
+       {"ZVPC_CONSOLE=unix:/run/zorvan/node7.sock,mode=0660,group=sysops"}},
+  };
+  for (const Case& c : cases) {
+    Settings settings;
+    settings.console_dir = c.dir;
+    settings.console_mode = c.mode;
+    settings.console_group = c.group;
+    std::vector<std::string> env = {"HOME=/root", "ZVPC_CONSOLE=unix:/elsewhere.sock"};
+    AddConsole(env, settings, 7);
+    std::vector<std::string> consoles;
+    for (const std::string& e : env)
+      if (e.rfind("ZVPC_CONSOLE=", 0) == 0) consoles.push_back(e);
+    EXPECT_EQ(consoles, c.expected) << c.dir;
+    EXPECT_TRUE(Has(env, "HOME=/root"));
+  }
+}
+
 }  // namespace
 }  // namespace launch

@@ -57,7 +57,10 @@ TEST(Settings, EveryKeyIsRead) {
       "port.com8 = /dev/ttyUSB1\n"
       "door = /opt/doors/quorbell\n"
       "workdir = /opt/doors/data\n"
-      "log = /var/log/zvlaunch.log\n");
+      "log = /var/log/zvlaunch.log\n"
+      "console.dir = /run/zorvan\n"
+      "console.mode = 0660\n"
+      "console.group = sysops\n");
   EXPECT_EQ(s.bar_foreground, 0);
   EXPECT_EQ(s.bar_background, 7);
   EXPECT_EQ(s.bar_paged, 12);
@@ -80,6 +83,9 @@ TEST(Settings, EveryKeyIsRead) {
   EXPECT_EQ(s.door, "/opt/doors/quorbell");
   EXPECT_EQ(s.workdir, "/opt/doors/data");
   EXPECT_EQ(s.log, "/var/log/zvlaunch.log");
+  EXPECT_EQ(s.console_dir, "/run/zorvan");
+  EXPECT_EQ(s.console_mode, "0660");
+  EXPECT_EQ(s.console_group, "sysops");
 }
 
 TEST(Settings, BadLinesNameTheFileTheLineAndTheProblem) {
@@ -121,6 +127,11 @@ TEST(Settings, BadLinesNameTheFileTheLineAndTheProblem) {
       {"macro.shift.8 = \x1B[2J", "macro.shift.8 holds the control byte \\x1B"},
       {"macro.shift.9 = one\rtwo", "macro.shift.9 holds the control byte \\x0D"},
       {"col\x1Bour = 3", "unknown key \"col\\x1Bour\""},
+      {"console.dir = run", "console.dir must be an absolute path"},
+      {"console.dir = /" + std::string(94, 'r'), "console.dir is longer than 94 characters"},
+      {"console.mode = 0680", "console.mode must be an octal mode such as 0660"},
+      {"console.mode = 06600", "console.mode must be an octal mode"},
+      {"console.group = a,mode=0777", "console.group must be a group name or number"},
   };
   for (const Case& c : cases) {
     std::string error = ErrorOf(c.text);
