@@ -149,16 +149,18 @@ void TransmitNext(PortRecord& p) {
     p.TxHold = HoldModemLines;
     return;
   }
-  if ((p.SwFlow & SwFlowTransmit) != 0) {
+  if ((p.SwFlow & SwFlowTransmit) != 0 && p.XoffReceived) {
     p.TxHold = HoldXoff;
-    if (p.XoffReceived) return;
+    return;
   }
+  // Nothing holds the output any more, whether or not the UART takes this byte: the
+  // transmit interrupt only carries on while no hold is set.
+  p.TxHold = HoldNone;
   WriteReg(p.Base, uart::kIer, kIerSending);
   p.ThreOn = true;
   // A byte the UART did not take stays queued; the transmit interrupt that comes when
   // the holding register empties sends it.
   if (!SendNow(p, *p.TxOut)) return;
-  p.TxHold = HoldNone;
   AdvanceTx(p, p.TxOut);
   p.TxCount--;
 }

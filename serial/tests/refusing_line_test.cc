@@ -20,6 +20,9 @@ using testing::Plug;
 constexpr uint8_t kCarrierAndDsr = uart::kMsrDcd | uart::kMsrDsr;
 constexpr uint8_t kAllUp = kCarrierAndDsr | uart::kMsrCts;
 constexpr int kKeys = 20;
+constexpr uint16_t kWatchCts = 0x08;
+constexpr uint8_t kFlowOn = 1;
+constexpr uint8_t kHeldByRemote = 2;
 // A key must reach the ring far sooner than this; the old routine held interrupts off
 // for minutes here.
 constexpr auto kKeyPatience = std::chrono::seconds(2);
@@ -68,6 +71,36 @@ TEST_P(RefusingLineTest, KeysKeepArrivingWhileTheLineRefusesAndCtsDrops) {
   line_->Accept();
   ASSERT_TRUE(WaitUntil([&] { return line_->sent().size() == queued.size(); }));
   EXPECT_EQ(line_->sent(), queued);
+}
+
+// CTS returns while the line still refuses: the routine finds THR full and leaves the
+// byte to the transmit interrupt, which must then carry the output on instead of
+// taking it for still held by CTS.
+TEST_P(RefusingLineTest, OutputHeldByCtsGoesOnWhenCtsReturnsWhileTheHoldingRegisterIsFull) {
+  const RefusingCase& c = GetParam();
+  Build(c.chip, Plug::kTestLine, false);
+  PortPtr port = OpenCom1(1000, 1000);
+  SetLine(port, c.baud, 0, 8, 1);
+  line_->SetModemInputs(kAllUp);
+  ASSERT_TRUE(WaitUntil([&] { return CarrierDetect(port); }));
+  SetHardwareFlow(port, true, 800, 200, kWatchCts);
+
+  line_->Refuse();
+  std::vector<uint8_t> queued;
+  for (int i = 0; i < kKeys; ++i) {
+    queued.push_back(static_cast<uint8_t>('a' + i));
+    PutChar(port, queued.back());
+  }
+  line_->SetModemInputs(kCarrierAndDsr);
+  ASSERT_TRUE(WaitUntil([&] { return HardwareFlowState(port) == kHeldByRemote; }));
+  line_->SetModemInputs(kAllUp);
+  ASSERT_TRUE(WaitUntil([&] { return (port->MsrCopy & uart::kMsrCts) != 0; }));
+
+  line_->Accept();
+  ASSERT_TRUE(WaitUntil([&] { return line_->sent().size() == queued.size(); }))
+      << line_->sent().size() << " of " << queued.size() << " sent";
+  EXPECT_EQ(line_->sent(), queued);
+  EXPECT_EQ(HardwareFlowState(port), kFlowOn);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, RefusingLineTest,
