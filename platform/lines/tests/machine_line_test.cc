@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,7 @@ struct Port {
   bool tx_running = false;
   std::vector<uint8_t> rx;
   uint8_t msr = 0;
+  std::vector<uint8_t> msr_seen;  // every value the routine read, in order
 };
 Port* port = nullptr;
 
@@ -67,6 +69,7 @@ void ServePort() {
         break;
       default:
         port->msr = hw.In(kBase + kMsr);
+        port->msr_seen.push_back(port->msr);
         break;
     }
   }
@@ -128,6 +131,14 @@ class MachineLineTest : public ::testing::Test {
     InterruptGuard guard;
     return port_.msr;
   }
+  // The first MSR value the routine read that matches, once there is one.
+  std::optional<uint8_t> MsrSeen(uint8_t mask, uint8_t value) {
+    InterruptGuard guard;
+    for (uint8_t msr : port_.msr_seen) {
+      if ((msr & mask) == value) return msr;
+    }
+    return std::nullopt;
+  }
 
   Port port_;
   hw::Machine machine_{hw::MachineOptions{hw::MachineKind::kAt, false}};
@@ -161,8 +172,12 @@ TEST_F(MachineLineTest, TheCallerHangingUpIsAModemStatusInterruptWithCarrierGone
   ASSERT_TRUE(WaitFor([this] { return (Msr() & kMsrDcd) != 0; }));
   close(caller_);
   caller_ = -1;
-  EXPECT_TRUE(WaitFor([this] { return (Msr() & (kMsrDeltaDcd | kMsrDcd)) == kMsrDeltaDcd; }));
-  EXPECT_EQ(Msr() & (kMsrDeltaDcd | kMsrDcd | kMsrDsr | kMsrCts), kMsrDeltaDcd);
+  // A later modem-status interrupt may replace the routine's copy, so the interrupt that
+  // reported the carrier gone is looked up among all it saw.
+  constexpr uint8_t kCarrierChange = kMsrDeltaDcd | kMsrDcd;
+  ASSERT_TRUE(WaitFor([this] { return MsrSeen(kCarrierChange, kMsrDeltaDcd).has_value(); }));
+  const uint8_t gone = MsrSeen(kCarrierChange, kMsrDeltaDcd).value();
+  EXPECT_EQ(gone & (kMsrDeltaDcd | kMsrDcd | kMsrDsr | kMsrCts), kMsrDeltaDcd);
   Send(RandomBytes(4096, 43));  // swallowed: the transmitter keeps going
   EXPECT_TRUE(WaitFor([this] {
     InterruptGuard guard;
