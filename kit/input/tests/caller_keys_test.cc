@@ -8,7 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "kit/call/call_state.h"
 #include "kit/input/tests/input_fixture.h"
@@ -47,7 +47,8 @@ class CallerKeyTest : public InputTest {
     DoorRecord.SetByte(drop::kLocalMode, 0);
   }
   void TearDown() override {
-    if (caller_.joinable()) caller_.join();
+    pc::SetTestIdleHandler(nullptr);
+    playing = nullptr;
     if (Call.PortHandle != nullptr) serial::DonePort(Call.PortHandle);
     pc::SetHardware(nullptr);
     machine_.reset();
@@ -61,17 +62,13 @@ class CallerKeyTest : public InputTest {
   }
   // The test's thread is the CPU: it takes the interrupts in its idle waits.
   static void WaitFor(const std::function<bool()>& done) { pc::hw::testing::IdleUntil(done); }
-  // A caller on its own thread, acting once the chat has shown `shown`. It is not the
-  // CPU, so it looks at what the line has sent between short sleeps.
+  // The caller's next move, made once the chat has shown `shown`. The caller plays in
+  // the chat's own idle waits, on the main line like everything else that touches the
+  // machine, so each move follows what the chat showed, in the order given.
   void WhenSent(const std::string& shown, std::function<void()> act) {
-    caller_ = std::thread([this, shown, act = std::move(act)] {
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (Sent().find(shown) == std::string::npos &&
-             std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      act();
-    });
+    moves_.push_back({shown, std::move(act), {}});
+    playing = this;
+    pc::SetTestIdleHandler(PlayCaller);
   }
   void ExpectFlags(bool up, bool down, bool left, bool right, bool home, bool end) {
     EXPECT_EQ(Call.CursorKeys.Up, up);
@@ -84,7 +81,35 @@ class CallerKeyTest : public InputTest {
 
   std::unique_ptr<pc::hw::Machine> machine_;
   serial::testing::TestLine* line_ = nullptr;
-  std::thread caller_;
+
+ private:
+  struct Move {
+    std::string shown;
+    std::function<void()> act;
+    std::chrono::steady_clock::time_point give_up;
+  };
+  // A chat that never shows what a move waits for fails the test; the move is made
+  // anyway, so the chat still ends.
+  static constexpr auto kShownPatience = std::chrono::seconds(20);
+  static inline CallerKeyTest* playing = nullptr;
+
+  static void PlayCaller(uint32_t) {
+    CallerKeyTest& test = *playing;
+    if (test.next_move_ == test.moves_.size()) return;
+    Move& move = test.moves_[test.next_move_];
+    const auto now = std::chrono::steady_clock::now();
+    if (move.give_up == std::chrono::steady_clock::time_point{})
+      move.give_up = now + kShownPatience;
+    const bool shown = test.Sent().find(move.shown) != std::string::npos;
+    if (!shown && now < move.give_up) return;
+    EXPECT_TRUE(shown) << "the chat never showed: " << move.shown;
+    ++test.next_move_;
+    std::function<void()> act = move.act;
+    act();
+  }
+
+  std::vector<Move> moves_;
+  size_t next_move_ = 0;
 };
 
 TEST_F(CallerKeyTest, ACallerByteIsAKeyFromTheCaller) {
@@ -177,11 +202,8 @@ TEST_F(CallerKeyTest, CarrierLossDuringTheEscWaitEndsTheCall) {
   EXPECT_EXIT(
       {
         CallerTypes("\x1b");
-        std::thread drop([this] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          line_->SetModemInputs(kCarrierDown);
-        });
-        drop.detach();
+        // The carrier goes while GetKey waits for the rest of a sequence.
+        WhenSent("", [this] { line_->SetModemInputs(kCarrierDown); });
         GetKey();
       },
       ::testing::ExitedWithCode(0), "");
@@ -198,9 +220,8 @@ TEST_F(CallerKeyTest, ALocalCallNeverLooksAtTheLine) {
 }
 
 TEST_F(CallerKeyTest, EachSideOfAChatHasItsColour) {
-  WhenSent(kGreeting + "\x1b[0m\x1b[32mab", [this] {
-    ASSERT_TRUE(line_->Send('c'));
-    WaitFor([this] { return Sent().find("\x1b[35mc") != std::string::npos; });
+  WhenSent(kGreeting + "\x1b[0m\x1b[32mab", [this] { ASSERT_TRUE(line_->Send('c')); });
+  WhenSent("\x1b[35mc", [] {
     Type("d");
     PressHotkey(scan::kF1);
   });
@@ -221,11 +242,8 @@ TEST_F(CallerKeyTest, TheCallerEndsAChatWithExit) {
 }
 
 TEST_F(CallerKeyTest, TheCallerAndTheSysopTypeIntoOneLine) {
-  WhenSent("ab", [this] {
-    ASSERT_TRUE(line_->Send('c'));
-    WaitFor([this] { return Sent().find("abc") != std::string::npos; });
-    Type("d\r");
-  });
+  WhenSent("ab", [this] { ASSERT_TRUE(line_->Send('c')); });
+  WhenSent("abc", [] { Type("d\r"); });
   Type("ab");
   EXPECT_EQ(ReadLine(60), "abcd");
 }
