@@ -112,7 +112,8 @@ TEST_F(DeliveryTest, NothingIsDeliveredInsideAProtectedSection) {
     ASSERT_TRUE(previous);
     observed_.in_main_section.store(true);
     observed_.pins[kIrq5].Set(true);
-    for (int spin = 0; spin < 50; ++spin) std::this_thread::yield();
+    // An I/O access inside the section is where the request would be taken.
+    (void)machine_.In(pic::kMasterMask);
     observed_.in_main_section.store(false);
     machine_.RestoreInterrupts(previous);
     Quiet();
@@ -165,7 +166,10 @@ TEST_F(DeliveryTest, DisablingNestsAndRestoresThePreviousState) {
   EXPECT_FALSE(inner);
   observed_.pins[kIrq5].Set(true);
   machine_.RestoreInterrupts(inner);  // still disabled
-  for (int spin = 0; spin < 1000; ++spin) std::this_thread::yield();
+  // The points where a pending request is taken, an I/O access and an explicit take,
+  // take nothing while the flag is still clear.
+  (void)machine_.In(pic::kMasterMask);
+  machine_.TakeInterrupts();
   EXPECT_EQ(observed_.calls.load(), 0);
   machine_.RestoreInterrupts(outer);
   Quiet();
