@@ -19,13 +19,13 @@
 namespace {
 
 void CheckInterpreter() {
-  fuzz::Check(kit::Ansi.params.size() <= kit::kAnsiParamsRoom, "parameter text too long");
-  for (char c : kit::Ansi.params) {
+  const kit::AnsiInterpreter& ansi = kit::LocalAnsi();
+  fuzz::Check(ansi.params().size() <= kit::kAnsiParamsRoom, "parameter text too long");
+  for (char c : ansi.params()) {
     fuzz::Check((c >= '0' && c <= '9') || c == ';', "parameter text holds a non-parameter");
   }
-  fuzz::Check(kit::Ansi.state == kit::AnsiMode::kText ||
-                  kit::Ansi.state == kit::AnsiMode::kEscapeSeen ||
-                  kit::Ansi.state == kit::AnsiMode::kParams,
+  fuzz::Check(ansi.mode() == kit::AnsiMode::kText || ansi.mode() == kit::AnsiMode::kEscapeSeen ||
+                  ansi.mode() == kit::AnsiMode::kParams,
               "interpreter state out of range");
 }
 

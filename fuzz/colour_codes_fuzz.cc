@@ -15,8 +15,8 @@
 #include "fuzz/harness.h"
 #include "fuzz/kit_world.h"
 #include "kit/call/call_state.h"
-#include "kit/output/caller_view.h"
 #include "kit/output/output.h"
+#include "kit/output/testing/caller_view.h"
 #include "kit/output/text_limits.h"
 #include "platform/console.h"
 

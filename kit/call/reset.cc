@@ -12,7 +12,7 @@ void ResetKit() {
   NodeConfig = {};
   DoorRecord = {};
   OpenMode = kOpenReadWriteCompat;
-  Ansi = {};
+  LocalAnsi().Reset();
 }
 
 }  // namespace kit

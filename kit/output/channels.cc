@@ -4,6 +4,7 @@
 
 #include "kit/call/call_state.h"
 #include "kit/call/records.h"
+#include "kit/call/screen_split.h"
 #include "kit/input/time_account.h"
 #include "kit/output/ansi.h"
 #include "kit/output/output.h"

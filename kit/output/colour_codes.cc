@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kit/call/call_state.h"
+#include "kit/call/screen_split.h"
 #include "kit/call/text_helpers.h"
 #include "kit/output/ansi.h"
 #include "kit/output/output.h"

@@ -176,7 +176,7 @@ TEST_P(AnsiFeedTest, MovesDrawsAndColoursAsTheSequenceSays) {
   EXPECT_EQ(pc::WhereX(), c.want_x);
   EXPECT_EQ(pc::WhereY(), c.want_y);
   EXPECT_EQ(pc::CurrentAttr(), c.want_attr);
-  EXPECT_EQ(Ansi.state, AnsiMode::kText) << "every case ends its sequence";
+  EXPECT_EQ(LocalAnsi().mode(), AnsiMode::kText) << "every case ends its sequence";
   int wrong = 0;
   for (int row = 1; row <= 25; ++row) {
     for (int column = 1; column <= 80; ++column) {
@@ -215,22 +215,22 @@ TEST_F(AnsiStateTest, ClearingHomesTheKitCursorToTheBodyTop) {
 TEST_F(AnsiStateTest, ASequenceMayArriveInPieces) {
   pc::GotoXY(4, 4);
   Feed(ESC);
-  EXPECT_EQ(Ansi.state, AnsiMode::kEscapeSeen);
+  EXPECT_EQ(LocalAnsi().mode(), AnsiMode::kEscapeSeen);
   Feed("[1");
-  EXPECT_EQ(Ansi.state, AnsiMode::kParams);
-  EXPECT_EQ(Ansi.params, "1");
+  EXPECT_EQ(LocalAnsi().mode(), AnsiMode::kParams);
+  EXPECT_EQ(LocalAnsi().params(), "1");
   Feed("0;2");
   Feed("0H");
   EXPECT_EQ(std::make_pair(pc::WhereX(), pc::WhereY()), std::make_pair(20, 10));
-  EXPECT_EQ(Ansi.params, "");
+  EXPECT_EQ(LocalAnsi().params(), "");
 }
 
 TEST_F(AnsiStateTest, TheSavedPlaceIsWindowRelativeAndOutlivesOtherSequences) {
   ShowBar();
   pc::GotoXY(12, 6);
   Feed(ESC "[s" ESC "[1;31m" ESC "[H");
-  EXPECT_EQ(Ansi.saved_x, 12);
-  EXPECT_EQ(Ansi.saved_y, 6);
+  EXPECT_EQ(LocalAnsi().saved_x(), 12);
+  EXPECT_EQ(LocalAnsi().saved_y(), 6);
   Feed(ESC "[u");
   EXPECT_EQ(std::make_pair(pc::WhereX(), pc::WhereY()), std::make_pair(12, 6));
 }
@@ -264,12 +264,11 @@ TEST(NextParamTest, TakesOneNumberOffTheFrontAtATime) {
       {"3;4;", {3}, "4;"}, {"4294967295", {-1}, ""}, {"9999999999", {1410065407}, ""},
   };
   for (const ParamCase& c : cases) {
-    Ansi = {};
-    Ansi.params = c.params;
+    std::string params = c.params;
     std::vector<int32_t> got;
-    for (size_t i = 0; i < c.numbers.size(); ++i) got.push_back(NextParam());
+    for (size_t i = 0; i < c.numbers.size(); ++i) got.push_back(NextParam(params));
     EXPECT_EQ(got, c.numbers) << '"' << c.params << '"';
-    EXPECT_EQ(Ansi.params, c.left) << '"' << c.params << '"';
+    EXPECT_EQ(params, c.left) << '"' << c.params << '"';
   }
 }
 

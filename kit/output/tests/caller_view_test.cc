@@ -1,4 +1,4 @@
-#include "kit/output/caller_view.h"
+#include "kit/output/testing/caller_view.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kit/call/call_state.h"
+#include "kit/output/ansi.h"
 #include "kit/output/colour_codes.h"
 #include "kit/output/output.h"
 #include "kit/output/tests/output_fixture.h"
@@ -116,7 +117,7 @@ TEST_F(CallerViewTest, ColoursTheLocalScreenIgnoresAreReported) {
 TEST_F(CallerViewTest, RenderingLeavesTheLocalStateAsItWas) {
   WriteCoded("@X1Elocal");
   const ScreenImage before = TakeScreenImage();
-  Ansi.state = AnsiMode::kEscapeSeen;
+  AnsiFeed(27);  // the kit's interpreter is inside a sequence
   const CallerView view = RenderForCaller(before, "\x1b[2J\x1b[5;5Hcaller\x1b[s");
   EXPECT_EQ(view.screen.x, 11);
   EXPECT_EQ(view.screen.y, 5);
@@ -124,8 +125,8 @@ TEST_F(CallerViewTest, RenderingLeavesTheLocalStateAsItWas) {
   EXPECT_EQ(after.cells, before.cells);
   EXPECT_EQ(std::make_pair(after.x, after.y), std::make_pair(before.x, before.y));
   EXPECT_EQ(after.attr, before.attr);
-  EXPECT_EQ(Ansi.state, AnsiMode::kEscapeSeen);
-  EXPECT_EQ(Ansi.saved_x, 0);
+  EXPECT_EQ(LocalAnsi().mode(), AnsiMode::kEscapeSeen);
+  EXPECT_EQ(LocalAnsi().saved_x(), 0);
   EXPECT_EQ(std::make_pair(Call.CursorX, Call.CursorY), std::make_pair(6, 1));
 }
 

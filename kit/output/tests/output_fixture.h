@@ -16,6 +16,7 @@
 #include "kit/call/call.h"
 #include "kit/call/call_state.h"
 #include "kit/call/records.h"
+#include "kit/call/screen_split.h"
 #include "kit/output/ansi.h"
 #include "kit/output/output.h"
 #include "kit/output/video.h"

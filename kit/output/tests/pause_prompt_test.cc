@@ -4,9 +4,9 @@
 
 #include "kit/call/call_state.h"
 #include "kit/input/input.h"
-#include "kit/output/caller_view.h"
 #include "kit/output/colour_codes.h"
 #include "kit/output/output.h"
+#include "kit/output/testing/caller_view.h"
 #include "kit/output/tests/output_fixture.h"
 #include "platform/bios.h"
 #include "platform/console.h"

@@ -1,6 +1,7 @@
-// "The sysop sees what the caller sees": renders the bytes sent to the caller through
-// the local ANSI interpreter, as the caller's ANSI terminal would show them, and
-// compares the result cell by cell with what the kit drew on the local screen.
+// "The sysop sees what the caller sees": renders the bytes sent to the caller through an
+// ANSI interpreter of its own over a copy of the screen, as the caller's ANSI terminal
+// would show them, and compares the result cell by cell with what the kit drew on the
+// local screen. Test support: the door itself never renders the caller's view.
 //
 // For tests of every layer: a text written with WriteCoded (or a whole door screen)
 // should leave no difference in the body window. Two differences are by design and
@@ -35,7 +36,6 @@ struct ScreenImage {
 };
 
 ScreenImage TakeScreenImage();
-void PutScreenImage(const ScreenImage& image);
 
 // The caller's screen after `sent`, starting from `start` (the two screens agree before
 // the write). background_free marks the cells whose background may differ by design.
@@ -43,7 +43,7 @@ struct CallerView {
   ScreenImage screen;
   std::vector<bool> background_free;  // one per cell
 };
-// Leaves the local screen, the interpreter and the kit's cursor as they were.
+// Draws on a copy: the local screen, the kit's interpreter and its cursor are left alone.
 CallerView RenderForCaller(const ScreenImage& start, std::string_view sent);
 
 struct CellDifference {

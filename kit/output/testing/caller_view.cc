@@ -1,6 +1,6 @@
-// Rendering the caller's bytes through the local interpreter and comparing screens.
+// Rendering the caller's bytes through an interpreter of its own and comparing screens.
 
-#include "kit/output/caller_view.h"
+#include "kit/output/testing/caller_view.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,37 +20,113 @@ namespace kit {
 namespace {
 
 constexpr uint8_t kEsc = 27, kFormFeed = 12, kBs = 8, kBel = 7, kLf = 10, kCr = 13;
+constexpr uint8_t kBlank = 0x20;
 constexpr uint8_t kForegroundBits = 0x0F, kBackgroundBits = 0x70;
 constexpr std::string_view kBrightWhiteReset = "0;1";
-
-uint8_t* Cells() {
-  return pc::VideoMemory(VideoSeg());
-}
 
 size_t CellIndex(int row, int column) {
   return static_cast<size_t>((row - 1) * pc::kScreenCols + (column - 1));
 }
 
+// The caller's terminal: a plain grid of cells with the console's window, cursor,
+// wrapping and scrolling, started from a copy of the local screen.
+class CallerTerminal final : public AnsiScreen {
+ public:
+  explicit CallerTerminal(ScreenImage image) : image_(std::move(image)) {}
+
+  int WhereX() const override { return image_.x; }
+  int WhereY() const override { return image_.y; }
+  void GotoXY(int x, int y) override {
+    if (x < 1 || y < 1 || x > Width() || y > Height()) return;
+    image_.x = x;
+    image_.y = y;
+  }
+  void WriteChar(uint8_t byte) override {
+    switch (byte) {
+      case kCr:
+        image_.x = 1;
+        break;
+      case kLf:
+        NextLine();
+        break;
+      case kBs:
+        if (image_.x > 1) --image_.x;
+        break;
+      case kBel:
+        break;
+      default:
+        Put(byte);
+        break;
+    }
+  }
+  void ClearScreen() override {
+    for (int y = 1; y <= Height(); ++y) Fill(y, 1);
+    image_.x = image_.y = 1;
+  }
+  void ClearToEol() override { Fill(image_.y, image_.x); }
+  uint8_t Attr() const override { return image_.attr; }
+  void SetAttr(uint8_t attr) override { image_.attr = attr; }
+  bool ShowsColour() const override { return true; }
+
+  const ScreenImage& image() const { return image_; }
+
+ private:
+  int Width() const { return image_.window.right - image_.window.left + 1; }
+  int Height() const { return image_.window.bottom - image_.window.top + 1; }
+  uint8_t* Cell(int x, int y) {
+    const size_t at = CellIndex(image_.window.top + y - 1, image_.window.left + x - 1);
+    return &image_.cells[2 * at];
+  }
+  void Fill(int y, int from_x) {
+    for (int x = from_x; x <= Width(); ++x) {
+      Cell(x, y)[0] = kBlank;
+      Cell(x, y)[1] = image_.attr;
+    }
+  }
+  void NextLine() {
+    if (image_.y < Height()) {
+      ++image_.y;
+      return;
+    }
+    for (int y = 1; y < Height(); ++y) std::memmove(Cell(1, y), Cell(1, y + 1), 2 * Width());
+    Fill(Height(), 1);
+  }
+  void Put(uint8_t byte) {
+    Cell(image_.x, image_.y)[0] = byte;
+    Cell(image_.x, image_.y)[1] = image_.attr;
+    if (++image_.x > Width()) {
+      image_.x = 1;
+      NextLine();
+    }
+  }
+
+  ScreenImage image_;
+};
+
 // Follows the caller's stream beside the interpreter and marks the cells whose
 // background the bright-white reset has left at the terminal default.
 class ResetTracker {
  public:
-  explicit ResetTracker(size_t cells) : marks_(cells, false) {}
+  ResetTracker(AnsiInterpreter& ansi, const CallerTerminal& terminal, size_t cells)
+      : ansi_(ansi), terminal_(terminal), marks_(cells, false) {}
 
   void Feed(uint8_t byte) {
-    if (Ansi.state == AnsiMode::kParams && std::isalpha(byte)) Final(byte, Ansi.params);
-    if (Ansi.state == AnsiMode::kText)
+    if (ansi_.mode() == AnsiMode::kParams && std::isalpha(byte)) Final(byte, ansi_.params());
+    if (ansi_.mode() == AnsiMode::kText)
       Text(byte);
     else
-      AnsiFeed(byte);
+      ansi_.Feed(byte);
   }
 
   std::vector<bool> Take() { return std::move(marks_); }
 
  private:
-  void Final(uint8_t letter, std::string params) {
-    const pc::TextWindow w = pc::Window();
-    const int row = w.top + pc::WhereY() - 1, column = w.left + pc::WhereX() - 1;
+  const pc::TextWindow& Window() const { return terminal_.image().window; }
+  int Row() const { return Window().top + terminal_.WhereY() - 1; }
+  int Column() const { return Window().left + terminal_.WhereX() - 1; }
+
+  void Final(uint8_t letter, const std::string& params) {
+    const pc::TextWindow& w = Window();
     switch (letter) {
       case 'm':
         if (params == kBrightWhiteReset) {
@@ -60,10 +136,10 @@ class ResetTracker {
         }
         break;
       case 'J':
-        if (ClearsDisplay(std::move(params))) MarkRect(w.top, w.left, w.bottom, w.right);
+        if (ErasesWholeDisplay(params)) MarkRect(w.top, w.left, w.bottom, w.right);
         break;
       case 'K':
-        MarkRect(row, column, row, w.right);
+        MarkRect(Row(), Column(), Row(), w.right);
         break;
       default:
         break;
@@ -71,24 +147,16 @@ class ResetTracker {
   }
 
   void Text(uint8_t byte) {
-    const pc::TextWindow w = pc::Window();
-    const int row = w.top + pc::WhereY() - 1, column = w.left + pc::WhereX() - 1;
+    const pc::TextWindow w = Window();
+    const int row = Row(), column = Column();
     const bool at_bottom = row == w.bottom;
     if (byte == kFormFeed) MarkRect(w.top, w.left, w.bottom, w.right);
     const bool drawn = byte != kEsc && byte != kFormFeed && byte != kCr && byte != kLf &&
                        byte != kBs && byte != kBel;
     if (drawn) MarkRect(row, column, row, column);
-    AnsiFeed(byte);
+    ansi_.Feed(byte);
     const bool wrapped = drawn && column == w.right;
     if (at_bottom && (byte == kLf || wrapped)) ScrollMarks(w);
-  }
-
-  static bool ClearsDisplay(std::string params) {
-    std::swap(params, Ansi.params);
-    bool clears = false;
-    while (!Ansi.params.empty()) clears |= (NextParam() & 0xFFFF) == 2;
-    std::swap(params, Ansi.params);
-    return clears;
   }
 
   void MarkRect(int top, int left, int bottom, int right) {
@@ -104,24 +172,10 @@ class ResetTracker {
     for (int c = w.left; c <= w.right; ++c) marks_[CellIndex(w.bottom, c)] = in_reset_;
   }
 
+  AnsiInterpreter& ansi_;
+  const CallerTerminal& terminal_;
   std::vector<bool> marks_;
   bool in_reset_ = false;
-};
-
-// The state rendering borrows, put back when it ends.
-struct SavedState {
-  ScreenImage screen = TakeScreenImage();
-  AnsiInterpreter ansi = Ansi;
-  int cursor_x = Call.CursorX, cursor_y = Call.CursorY;
-  uint8_t ignore_colour = NodeConfig.Byte(cfg::kLocalIgnoreColour);
-
-  ~SavedState() {
-    PutScreenImage(screen);
-    Ansi = ansi;
-    Call.CursorX = cursor_x;
-    Call.CursorY = cursor_y;
-    NodeConfig.SetByte(cfg::kLocalIgnoreColour, ignore_colour);
-  }
 };
 
 // The capture file keeps a backspace as the one byte 8, while the caller's line gets
@@ -148,7 +202,7 @@ bool AllowedByDesign(const uint8_t* local, const uint8_t* caller, bool backgroun
 
 ScreenImage TakeScreenImage() {
   ScreenImage image;
-  const uint8_t* cells = Cells();
+  const uint8_t* cells = pc::VideoMemory(VideoSeg());
   image.cells.assign(cells, cells + pc::VideoMemorySize());
   image.window = pc::Window();
   image.x = pc::WhereX();
@@ -157,23 +211,12 @@ ScreenImage TakeScreenImage() {
   return image;
 }
 
-void PutScreenImage(const ScreenImage& image) {
-  const size_t size = std::min(image.cells.size(), static_cast<size_t>(pc::VideoMemorySize()));
-  std::memcpy(Cells(), image.cells.data(), size);
-  const pc::TextWindow& w = image.window;
-  pc::SetWindow(w.left, w.top, w.right, w.bottom);
-  pc::GotoXY(image.x, image.y);
-  pc::SetCurrentAttr(image.attr);
-}
-
 CallerView RenderForCaller(const ScreenImage& start, std::string_view sent) {
-  const SavedState saved;
-  PutScreenImage(start);
-  Ansi = {};
-  NodeConfig.SetByte(cfg::kLocalIgnoreColour, 0);  // the caller's terminal shows colour
-  ResetTracker tracker(start.cells.size() / 2);
+  CallerTerminal terminal(start);
+  AnsiInterpreter ansi(terminal);
+  ResetTracker tracker(ansi, terminal, start.cells.size() / 2);
   for (char byte : sent) tracker.Feed(static_cast<uint8_t>(byte));
-  return {TakeScreenImage(), tracker.Take()};
+  return {terminal.image(), tracker.Take()};
 }
 
 std::string Describe(const CellDifference& d) {
