@@ -11,7 +11,8 @@ import zvtest
 from zvtest import SLOWDOWN, Bbs, run_door
 
 NODE = 3
-TIME_LEFT_AT, CARRIER_LOST_AT = 368, 740
+TIME_LEFT_AT = zvtest.drop_offset("TimeLeftSecs")
+CARRIER_LOST_AT = zvtest.drop_offset("CarrierLost")
 GRANTED = 3600
 # What the call itself may use: start-up, the logo, the answer and the write-back.
 CALL_SECONDS = 5 * SLOWDOWN

@@ -8,7 +8,6 @@ left behind. Damaged strings in the records show no byte beyond their room."""
 import os
 import resource
 import signal
-import struct
 import subprocess
 import tempfile
 import unittest
@@ -18,7 +17,7 @@ import zvtest
 from zvtest import CRLF, Bbs, run_door
 
 NODE = 6
-TIME_LEFT_AT, CARRIER_LOST_AT = 368, 740
+TIME_LEFT_AT = zvtest.drop_offset("TimeLeftSecs")
 GRANTED = 1200
 CALLER = b"Fay Faulty"
 AUTHOR, MESSAGE = b"Old Author", b"The old wall"
@@ -85,11 +84,7 @@ class FileFaultTest(unittest.TestCase):
             self.assertEqual(self.leftovers(), [])
 
     def assert_written_back(self):
-        after = self.bbs.drop_path.read_bytes()
-        expected = bytearray(self.drop_before)
-        expected[TIME_LEFT_AT:TIME_LEFT_AT + 4] = after[TIME_LEFT_AT:TIME_LEFT_AT + 4]
-        self.assertEqual(after, bytes(expected))
-        (left,) = struct.unpack("<i", after[TIME_LEFT_AT:TIME_LEFT_AT + 4])
+        left = zvtest.assert_drop_back(self, self.drop_before, self.bbs.drop_path.read_bytes())
         self.assertTrue(GRANTED - 60 < left <= GRANTED, left)
 
     def test_every_operation_of_a_call_that_changes_the_wall_fails_cleanly(self):

@@ -6,7 +6,6 @@ as usual, with the wall and the drop file right."""
 
 import os
 import socket
-import struct
 import threading
 import time
 import unittest
@@ -15,7 +14,6 @@ import zvtest
 from zvtest import CRLF, SANITIZED, SLOWDOWN, Bbs, Caller, DoorProcess
 
 NODE = 10
-TIME_LEFT_AT, CARRIER_LOST_AT = 368, 740
 GRANTED = 900
 CALLER = b"Flo Oder"
 AUTHOR, MESSAGE = b"Old Author", b"Before the flood"
@@ -106,11 +104,7 @@ class FloodTest(unittest.TestCase):
         run = door.finish(zvtest.DEFAULT_TIMEOUT * SLOWDOWN)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(zvtest.read_wall(self.bbs), CALLER + CRLF + LAST_LINE + CRLF)
-        after = self.bbs.drop_path.read_bytes()
-        expected = bytearray(self.drop_before)
-        expected[TIME_LEFT_AT:TIME_LEFT_AT + 4] = after[TIME_LEFT_AT:TIME_LEFT_AT + 4]
-        self.assertEqual(after, bytes(expected))
-        (left,) = struct.unpack("<i", after[TIME_LEFT_AT:TIME_LEFT_AT + 4])
+        left = zvtest.assert_drop_back(self, self.drop_before, self.bbs.drop_path.read_bytes())
         self.assertTrue(GRANTED - FLOOD_LIMIT - 60 < left <= GRANTED, left)
 
 

@@ -25,7 +25,6 @@ import zvtest
 from zvtest import CRLF, SLOWDOWN, Bbs, Caller, DoorProcess, KeyPipe
 
 NODE = 8
-TIME_LEFT_AT, CARRIER_LOST_AT = 368, 740
 GRANTED = 900
 CALLER = b"Hugo Hangup"
 AUTHOR, MESSAGE = b"Old Author", b"The wall before"
@@ -71,12 +70,8 @@ class LineCase(unittest.TestCase):
 
     def assert_drop_back(self, carrier_lost):
         """Changed in TimeLeftSecs (within the grant) and CarrierLost alone."""
-        after = self.bbs.drop_path.read_bytes()
-        expected = bytearray(self.drop_before)
-        expected[CARRIER_LOST_AT] = carrier_lost
-        expected[TIME_LEFT_AT:TIME_LEFT_AT + 4] = after[TIME_LEFT_AT:TIME_LEFT_AT + 4]
-        self.assertEqual(after, bytes(expected))
-        return struct.unpack("<i", after[TIME_LEFT_AT:TIME_LEFT_AT + 4])[0]
+        return zvtest.assert_drop_back(self, self.drop_before, self.bbs.drop_path.read_bytes(),
+                                       carrier_lost)
 
     def assert_wall_unchanged(self):
         self.assertEqual(zvtest.read_wall(self.bbs), AUTHOR + CRLF + MESSAGE + CRLF)

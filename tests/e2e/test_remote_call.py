@@ -7,7 +7,6 @@ the drop file are read back afterwards."""
 import os
 import re
 import socket
-import struct
 import subprocess
 import time
 import unittest
@@ -16,7 +15,6 @@ import zvtest
 from zvtest import CRLF, SLOWDOWN, Bbs, Caller, CallerStream, DoorProcess
 
 NODE = 4
-TIME_LEFT_AT, SYSOP_CHATTED_AT, CARRIER_LOST_AT = 368, 737, 740
 GRANTED = 900
 AUTHOR, MESSAGE = b"Old Author", b"Old message on the wall"
 CALLER_NAME = b"Rita Remote"
@@ -35,7 +33,7 @@ ANSI_SEQUENCE = re.compile(rb"\x1b\[[0-9;]*[A-Za-z]")
 
 
 def time_left(drop):
-    return struct.unpack("<i", drop[TIME_LEFT_AT:TIME_LEFT_AT + 4])[0]
+    return zvtest.time_left(drop)
 
 
 def echo_of(typed):
@@ -82,13 +80,10 @@ class RemoteCallCase(unittest.TestCase):
         length (at least `least` seconds), CarrierLost as given, every other byte as the
         BBS wrote it."""
         elapsed = time.monotonic() - self.started
-        after = self.bbs.drop_path.read_bytes()
-        expected = bytearray(self.drop_before)
-        expected[CARRIER_LOST_AT] = carrier_lost
-        expected[TIME_LEFT_AT:TIME_LEFT_AT + 4] = after[TIME_LEFT_AT:TIME_LEFT_AT + 4]
-        self.assertEqual(after, bytes(expected))
-        self.assertLessEqual(time_left(after), GRANTED - int(least))
-        self.assertGreaterEqual(time_left(after), GRANTED - int(elapsed) - 1)
+        left = zvtest.assert_drop_back(self, self.drop_before, self.bbs.drop_path.read_bytes(),
+                                       carrier_lost)
+        self.assertLessEqual(left, GRANTED - int(least))
+        self.assertGreaterEqual(left, GRANTED - int(elapsed) - 1)
 
     def first_screen(self, logo):
         stream = CallerStream(ansi=self.GRAPHICS == "ANS")

@@ -13,7 +13,8 @@ import zvtest
 from zvtest import CRLF, SLOWDOWN, Bbs, CallerStream, KeyPipe
 
 NODE = 9
-SYSOP_CHATTED_AT, PAGED_SYSOP_AT = 737, 760
+SYSOP_CHATTED_AT = zvtest.drop_offset("SysopChatted")
+PAGED_SYSOP_AT = zvtest.drop_offset("PagedSysop")
 AUTHOR, MESSAGE = b"Chatty Cathy", b"Ring the bell"
 F1 = KeyPipe.ext(59)
 GREETING = b"\r\n\nThis is Sysop, How can I help you?\r\n"

@@ -10,7 +10,6 @@ import fcntl
 import os
 import shlex
 import signal
-import struct
 import time
 import unittest
 
@@ -18,7 +17,7 @@ import zvtest
 from zvtest import CRLF, SLOWDOWN, Bbs, DoorProcess, KeyPipe, Tmux
 
 NODE = 9
-TIME_LEFT_AT, CARRIER_LOST_AT = 368, 740
+TIME_LEFT_AT = zvtest.drop_offset("TimeLeftSecs")
 GRANTED = 900
 CALLER = b"Sig Nal"
 AUTHOR, MESSAGE = b"Old Author", b"Signals leave me be"
@@ -55,12 +54,8 @@ class SignalCase(unittest.TestCase):
         self.drop_before = self.bbs.drop_path.read_bytes()
 
     def assert_drop_back(self, carrier_lost):
-        after = self.bbs.drop_path.read_bytes()
-        expected = bytearray(self.drop_before)
-        expected[CARRIER_LOST_AT] = carrier_lost
-        expected[TIME_LEFT_AT:TIME_LEFT_AT + 4] = after[TIME_LEFT_AT:TIME_LEFT_AT + 4]
-        self.assertEqual(after, bytes(expected))
-        (left,) = struct.unpack("<i", after[TIME_LEFT_AT:TIME_LEFT_AT + 4])
+        left = zvtest.assert_drop_back(self, self.drop_before, self.bbs.drop_path.read_bytes(),
+                                       carrier_lost)
         self.assertTrue(GRANTED - 120 < left <= GRANTED, left)
 
     def assert_wall_unchanged(self):

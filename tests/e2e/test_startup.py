@@ -12,7 +12,7 @@ import unittest
 import zvtest
 from zvtest import SQUARE, Bbs, run_door
 
-TIME_LEFT_AT = 368
+TIME_LEFT_AT = zvtest.drop_offset("TimeLeftSecs")
 # Answers the wall's question with "no", so a local call ends by itself.
 NO_THANKS = b"n"
 

@@ -4,9 +4,11 @@ made with zvrec, running the door headless, and reading its screen dump.
 The programs are taken from $ZV_BIN (set by ctest), else from build/bin of the tree.
 """
 
+import functools
 import os
 import random
 import shutil
+import struct
 import subprocess
 import tempfile
 from dataclasses import dataclass, field
@@ -60,6 +62,38 @@ def show(path):
     (control bytes in strings come as \\xNN, a backslash as two)."""
     listing = zvrec("show", path).stdout.decode("cp437")
     return dict(line.split("=", 1) for line in listing.split("\n") if line)
+
+
+@functools.lru_cache(maxsize=None)
+def record_fields(record):
+    """The field table of "config" or "drop" as zvrec lists it: name -> (offset, size)."""
+    table = {}
+    for line in zvrec("fields", record).stdout.decode().splitlines():
+        name, offset, size, _type = line.split()
+        table[name] = (int(offset), int(size))
+    return table
+
+
+def drop_offset(name):
+    """Where a field of the drop file starts."""
+    return record_fields("drop")[name][0]
+
+
+def time_left(drop):
+    """TimeLeftSecs of a drop file's bytes."""
+    return struct.unpack_from("<i", drop, drop_offset("TimeLeftSecs"))[0]
+
+
+def assert_drop_back(test, before, after, carrier_lost=None):
+    """The drop file came back whole: every byte as the BBS wrote it but TimeLeftSecs,
+    and CarrierLost, when given, set to it. Returns the time left."""
+    at, size = record_fields("drop")["TimeLeftSecs"]
+    expected = bytearray(before)
+    if carrier_lost is not None:
+        expected[drop_offset("CarrierLost")] = carrier_lost
+    expected[at:at + size] = after[at:at + size]
+    test.assertEqual(after, bytes(expected))
+    return time_left(after)
 
 
 def random_record(path, size, seed, fields=None):
@@ -742,17 +776,16 @@ WALL_LABEL = b"@X07Add some@X03: @X07"
 PROMPT_ROW, PROMPT_COLUMN, INPUT_COLUMN, PROMPT_BLANKS = 9, 2, 12, 59
 
 
+@functools.lru_cache(maxsize=None)
 def logo_rows(logo):
-    """The eight coded rows of a logo, in code page 437, as the door's source holds
-    them (the art is the door's own, so it is read from there)."""
-    import re
-    source = (REPO / "app" / "logos.cc").read_text(encoding="utf-8")
-    table = source[source.index("kLogos = {{"):source.index("}};")]
-    rows = re.findall(r'^\s*"(.*)",$', table, re.M)
-    if len(rows) != 40 or any("\\" in r for r in rows):
-        raise AssertionError("app/logos.cc no longer holds five plain logos of eight rows")
-    return [r.encode("cp437", errors="replace")
-            for r in rows[(logo - 1) * 8:logo * 8]]
+    """The eight coded rows of a logo, in code page 437, as the door sends them (zvlogos
+    writes the door's own art, one row a line)."""
+    result = subprocess.run([program("zvlogos"), str(logo)], capture_output=True, check=True,
+                            timeout=DEFAULT_TIMEOUT)
+    rows = result.stdout.split(b"\n")[:-1]
+    if len(rows) != 8:
+        raise AssertionError(f"zvlogos {logo} wrote {len(rows)} rows, not 8")
+    return rows
 
 
 def wall_screen(stream, logo, author, message):

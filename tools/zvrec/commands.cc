@@ -3,6 +3,8 @@
 // zvrec set FILE name=value ...      change fields of an existing record file
 // zvrec show FILE                    every named field, one "Name=value" a line
 //                                    (control bytes in strings shown as \xNN)
+// zvrec fields config|drop           the record's field table, one "Name offset size
+//                                    type" a line in offset order
 
 #include "tools/zvrec/commands.h"
 
@@ -25,6 +27,7 @@ constexpr std::string_view kUsage =
     "       zvrec drop FILE name=value ...\n"
     "       zvrec set FILE name=value ...\n"
     "       zvrec show FILE\n"
+    "       zvrec fields config|drop\n"
     "String values are taken as their bytes; show writes control bytes as \\xNN and a\n"
     "backslash as \\\\.\n";
 
@@ -78,6 +81,30 @@ std::optional<Failure> Show(const std::string& path, std::ostream& out) {
   return std::nullopt;
 }
 
+std::string_view TypeName(kit::FieldType type) {
+  switch (type) {
+    case kit::FieldType::kByte:
+      return "byte";
+    case kit::FieldType::kFlag:
+      return "flag";
+    case kit::FieldType::kLongint:
+      return "longint";
+    case kit::FieldType::kDouble:
+      return "double";
+    case kit::FieldType::kString:
+      return "string";
+  }
+  return "?";
+}
+
+// The field table as tests and scripts read it, so no offset is written down twice.
+void ListFields(RecordKind kind, std::ostream& out) {
+  for (const kit::RecordField& field : kit::FieldsOf(kind)) {
+    out << field.name << ' ' << field.offset << ' ' << field.Size() << ' ' << TypeName(field.type)
+        << '\n';
+  }
+}
+
 std::optional<Failure> Dispatch(const std::vector<std::string>& args, std::ostream& out) {
   const Failure usage{kExitBadInput, std::string(kUsage)};
   if (args.size() < 2) return usage;
@@ -88,6 +115,10 @@ std::optional<Failure> Dispatch(const std::vector<std::string>& args, std::ostre
   if (command == "drop") return Create(RecordKind::kDoorRecord, path, rest);
   if (command == "set") return Change(path, rest);
   if (command == "show" && rest.empty()) return Show(path, out);
+  if (command == "fields" && rest.empty() && (path == "config" || path == "drop")) {
+    ListFields(path == "config" ? RecordKind::kNodeConfig : RecordKind::kDoorRecord, out);
+    return std::nullopt;
+  }
   return usage;
 }
 

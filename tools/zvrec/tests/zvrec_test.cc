@@ -99,6 +99,30 @@ TEST_F(ZvrecTest, ShowKeepsOneFieldALineWhateverTheStringsHold) {
   EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 20);
 }
 
+TEST_F(ZvrecTest, FieldsListsTheTableWithOffsetsSizesAndTypes) {
+  struct Case {
+    std::string record, line;
+  };
+  const Case cases[] = {
+      {"drop", "UserName 0 31 string\n"},         {"drop", "TimeLeftSecs 368 4 longint\n"},
+      {"drop", "SysopChatted 737 1 flag\n"},      {"drop", "CarrierLost 740 1 flag\n"},
+      {"drop", "PagedSysop 760 1 flag\n"},        {"drop", "UploadTotal 235 8 double\n"},
+      {"config", "DoorFileDir 174 256 string\n"}, {"config", "MacroText.19 3567 66 string\n"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Run({"fields", c.record}), kExitOk) << err_.str();
+    EXPECT_NE(out_.str().find(c.line), std::string::npos) << c.record << ": " << c.line;
+  }
+  ASSERT_EQ(Run({"fields", "drop"}), kExitOk);
+  const std::string listing = out_.str();
+  EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 20) << "one line a field";
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"fields", "CONFIG.1"}, {"fields", "drop", "extra"}}) {
+    EXPECT_EQ(Run(bad), kExitBadInput) << bad[1];
+    EXPECT_EQ(out_.str(), "");
+  }
+}
+
 TEST_F(ZvrecTest, SetChangesOnlyTheNamedFields) {
   const std::string path = Path("ZVDOOR.1");
   Bytes random = kit::testing::RandomBytes(kit::kDoorRecordSize, 5);
