@@ -9,6 +9,7 @@
 #include "app/logos.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -81,18 +82,6 @@ constexpr std::array<LogoArt, kLogoCount> kLogos = {{
 
 constexpr char kUnknownGlyph = '?';
 
-// Decodes one UTF-8 sequence at `at` (the art holds only well-formed text).
-char32_t NextCodePoint(std::string_view text, size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at++]);
-  if (lead < 0x80) return lead;
-  const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
-  char32_t code = lead & (0x3F >> extra);
-  for (int i = 0; i < extra && at < text.size(); ++i) {
-    code = (code << 6) | (static_cast<unsigned char>(text[at++]) & 0x3F);
-  }
-  return code;
-}
-
 }  // namespace
 
 std::string LogoRow(int logo, int row) {
@@ -100,7 +89,9 @@ std::string LogoRow(int logo, int row) {
       kLogos.at(static_cast<size_t>(logo - 1)).at(static_cast<size_t>(row - 1));
   std::string bytes;
   for (size_t at = 0; at < art.size();) {
-    const auto byte = pc::UnicodeToCp437(NextCodePoint(art, at));
+    const std::optional<char32_t> code = pc::DecodeUtf8(art, at);
+    const std::optional<uint8_t> byte = code ? pc::UnicodeToCp437(*code) : std::nullopt;
+    if (!code) ++at;  // the art is well-formed UTF-8; a stray byte would show as unknown
     bytes += byte ? static_cast<char>(*byte) : kUnknownGlyph;
   }
   return bytes;

@@ -95,4 +95,33 @@ void AppendUtf8(std::string& out, char32_t code_point) {
   }
 }
 
+int Utf8SequenceLength(uint8_t lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+std::optional<char32_t> DecodeUtf8(std::string_view text, size_t& at) {
+  // Payload bits of the lead byte, and the smallest code point (shorter forms are
+  // overlong), by sequence length.
+  constexpr std::array<uint8_t, 5> kLeadBits = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  constexpr std::array<char32_t, 5> kMinimum = {0, 0, 0x80, 0x800, 0x10000};
+  if (at >= text.size()) return std::nullopt;
+  const auto length = static_cast<size_t>(Utf8SequenceLength(static_cast<uint8_t>(text[at])));
+  if (length == 0 || text.size() - at < length) return std::nullopt;
+  char32_t code = static_cast<uint8_t>(text[at]) & kLeadBits[length];
+  for (size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<uint8_t>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    code = code << 6 | (next & 0x3Fu);
+  }
+  if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+    return std::nullopt;
+  }
+  at += length;
+  return code;
+}
+
 }  // namespace pc

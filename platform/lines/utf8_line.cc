@@ -1,7 +1,9 @@
 #include "platform/lines/utf8_line.h"
 
 #include <array>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/cp437.h"
 
@@ -29,25 +31,9 @@ std::array<Utf8Form, 128> BuildForms() {
   return forms;
 }
 
-// Lead byte -> {continuation bytes, payload bits}; 0 continuations marks a bad lead.
-struct Lead {
-  int missing;
-  char32_t bits;
-};
-
-Lead ReadLead(uint8_t byte) {
-  if (byte >= 0xC2 && byte <= 0xDF) return {1, byte & 0x1Fu};
-  if (byte >= 0xE0 && byte <= 0xEF) return {2, byte & 0x0Fu};
-  if (byte >= 0xF0 && byte <= 0xF4) return {3, byte & 0x07u};
-  return {0, 0};
-}
-
 constexpr bool IsContinuation(uint8_t byte) {
   return (byte & 0xC0) == 0x80;
 }
-
-// Smallest code point each sequence length may carry (shorter forms are overlong).
-constexpr std::array<char32_t, 5> kMinimum = {0, 0, 0x80, 0x800, 0x10000};
 
 }  // namespace
 
@@ -65,36 +51,35 @@ void Cp437ToUtf8(ByteSpan in, Bytes& out) {
 
 void Utf8ToCp437::Feed(ByteSpan in, Bytes& out) {
   for (uint8_t byte : in) {
-    if (missing_ > 0 && IsContinuation(byte)) {
-      code_point_ = (code_point_ << 6) | (byte & 0x3Fu);
-      ++length_;
-      if (--missing_ == 0) Finish(out);
+    if (length_ > 0 && IsContinuation(byte)) {
+      sequence_[length_++] = static_cast<char>(byte);
+      if (length_ == expected_) Finish(out);
       continue;
     }
-    if (missing_ > 0) {  // a sequence cut short by a new character
+    if (length_ > 0) {  // a sequence cut short by a new character
       out.push_back(kUnmappedChar);
-      missing_ = 0;
+      length_ = 0;
     }
     if (byte < kHighHalf) {
       out.push_back(byte);
       continue;
     }
-    Lead lead = ReadLead(byte);
-    if (lead.missing == 0) {
+    expected_ = static_cast<size_t>(Utf8SequenceLength(byte));
+    if (expected_ == 0) {
       out.push_back(kUnmappedChar);
       continue;
     }
-    code_point_ = lead.bits;
+    sequence_[0] = static_cast<char>(byte);
     length_ = 1;
-    missing_ = lead.missing;
   }
 }
 
 void Utf8ToCp437::Finish(Bytes& out) {
-  bool valid = code_point_ >= kMinimum[length_] && code_point_ <= 0x10FFFF &&
-               !(code_point_ >= 0xD800 && code_point_ <= 0xDFFF);
-  std::optional<uint8_t> byte = valid ? UnicodeToCp437(code_point_) : std::nullopt;
+  size_t at = 0;
+  const std::optional<char32_t> code = DecodeUtf8(std::string_view(sequence_.data(), length_), at);
+  const std::optional<uint8_t> byte = code ? UnicodeToCp437(*code) : std::nullopt;
   out.push_back(byte && *byte >= kHighHalf ? *byte : kUnmappedChar);
+  length_ = 0;
 }
 
 }  // namespace pc::lines

@@ -1,6 +1,8 @@
 // Code page 437 <-> UTF-8 for callers whose terminals speak UTF-8 (the ",utf8" suffix).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/lines/bytes.h"
@@ -26,9 +28,9 @@ class Utf8ToCp437 {
  private:
   void Finish(Bytes& out);
 
-  char32_t code_point_ = 0;
-  int length_ = 0;   // bytes in the sequence being read
-  int missing_ = 0;  // continuation bytes still to come
+  std::array<char, 4> sequence_{};  // the character being read, lead byte first
+  size_t length_ = 0;               // bytes of it so far; 0 between characters
+  size_t expected_ = 0;             // bytes its lead byte announces
 };
 
 }  // namespace pc::lines

@@ -78,46 +78,12 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
-namespace {
-
-constexpr char32_t kMaxCode = 0x10FFFF;
-constexpr char32_t kSurrogateFirst = 0xD800, kSurrogateLast = 0xDFFF;
-
-// Decodes one UTF-8 sequence at text[*at]; nullopt for an invalid one.
-std::optional<char32_t> DecodeOne(std::string_view text, size_t* at) {
-  auto lead = static_cast<uint8_t>(text[*at]);
-  struct Form {
-    uint8_t mask, bits;
-    int extra;
-    char32_t min;
-  };
-  static constexpr Form kForms[] = {
-      {0x80, 0x00, 0, 0}, {0xE0, 0xC0, 1, 0x80}, {0xF0, 0xE0, 2, 0x800}, {0xF8, 0xF0, 3, 0x10000}};
-  for (const Form& f : kForms) {
-    if ((lead & f.mask) != f.bits) continue;
-    if (*at + static_cast<size_t>(f.extra) >= text.size()) return std::nullopt;
-    char32_t code = lead & static_cast<uint8_t>(~f.mask);
-    for (int i = 1; i <= f.extra; ++i) {
-      auto next = static_cast<uint8_t>(text[*at + static_cast<size_t>(i)]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      code = code << 6 | (next & 0x3F);
-    }
-    if (code < f.min || code > kMaxCode || (code >= kSurrogateFirst && code <= kSurrogateLast))
-      return std::nullopt;
-    *at += static_cast<size_t>(f.extra) + 1;
-    return code;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 bool Utf8ToCp437(std::string_view text, bool strict, std::string* out, char32_t* bad) {
   out->clear();
   size_t at = 0;
   while (at < text.size()) {
     size_t start = at;
-    std::optional<char32_t> code = DecodeOne(text, &at);
+    std::optional<char32_t> code = pc::DecodeUtf8(text, at);
     if (!code) {
       if (strict) {
         *bad = 0;
