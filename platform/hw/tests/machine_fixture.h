@@ -1,5 +1,5 @@
-// Shared pieces of the machine tests: a line that records what the UART does to it,
-// register helpers, and copies of the driver's detection probes.
+// Shared pieces of the machine tests: a line that records what the UART does to it, and
+// register helpers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -144,45 +144,5 @@ class UartFixture : public ::testing::Test {
   std::unique_ptr<Machine> machine_;
   RecordingLine* line_ = nullptr;
 };
-
-// ---- The serial driver's probes, as its open code runs them -------------------------
-
-inline bool UartPresent(HardwareAccess& hw, uint16_t base) {
-  return (hw.In(base + uart::kIer) & 0xF0) == 0 && (hw.In(base + uart::kIir) & 0x30) == 0 &&
-         (hw.In(base + uart::kMcr) & 0xE0) == 0;
-}
-
-inline bool IerWorks(HardwareAccess& hw, uint16_t base) {
-  const uint8_t saved = hw.In(base + uart::kIer);
-  hw.Out(base + uart::kIer, 0);
-  const uint8_t back = hw.In(base + uart::kIer);
-  hw.Out(base + uart::kIer, saved);
-  return back == 0;
-}
-
-inline int DetectUart(HardwareAccess& hw, uint16_t base, bool full) {
-  if (full && (!UartPresent(hw, base) || !IerWorks(hw, base))) return 0;
-  const uint8_t saved = hw.In(base + uart::kScr);
-  hw.Out(base + uart::kScr, 0xF0);
-  if (hw.In(base + uart::kScr) != 0xF0) return 1;
-  hw.Out(base + uart::kScr, saved);
-  const uint8_t old_iir = hw.In(base + uart::kIir);
-  hw.Out(base + uart::kFcr, 0xC1);
-  const uint8_t new_iir = hw.In(base + uart::kIir);
-  if ((old_iir & 0xC0) != 0xC0) {
-    hw.Out(base + uart::kFcr, 0x01);
-    hw.Out(base + uart::kFcr, 0x00);
-  }
-  switch (new_iir >> 6) {
-    case 0:
-      return 2;
-    case 2:
-      return 3;
-    case 3:
-      return 4;
-    default:
-      return -1;  // no class for bits 7-6 = 01
-  }
-}
 
 }  // namespace pc::hw::testing
