@@ -17,7 +17,7 @@
 #include "platform/bios.h"
 #include "platform/console.h"
 #include "platform/hardware.h"
-#include "platform/hw/emulated_machine.h"
+#include "platform/hw/machine.h"
 #include "platform/line.h"
 #include "serial/port_dispatch.h"
 #include "serial/serial.h"

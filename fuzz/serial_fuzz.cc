@@ -24,7 +24,7 @@
 
 #include "fuzz/harness.h"
 #include "platform/hardware.h"
-#include "platform/hw/emulated_machine.h"
+#include "platform/hw/machine.h"
 #include "platform/line.h"
 #include "serial/async_error.h"
 #include "serial/port_dispatch.h"

@@ -19,10 +19,10 @@
 #include "platform/console_server.h"
 #include "platform/idle.h"
 #include "platform/key_script.h"
-#include "platform/machine.h"
 #include "platform/screen.h"
 #include "platform/screen_dump.h"
 #include "platform/settings.h"
+#include "platform/start_machine.h"
 
 namespace pc {
 namespace {

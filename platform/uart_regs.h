@@ -1,4 +1,4 @@
-// 8250-family UART registers and bits, and the 8259 interrupt controller ports.
+// 8250-family UART registers and bits.
 // Shared by the UART models and the serial driver.
 #pragma once
 
@@ -99,16 +99,3 @@ inline constexpr uint8_t kMsrDcd = 0x80;
 inline constexpr uint32_t kDivisorClock = 115200;  // baud = 115200 / divisor
 
 }  // namespace uart
-
-namespace pic {
-
-inline constexpr uint16_t kMasterCommand = 0x20;
-inline constexpr uint16_t kMasterMask = 0x21;
-inline constexpr uint16_t kSlaveCommand = 0xA0;
-inline constexpr uint16_t kSlaveMask = 0xA1;
-inline constexpr uint8_t kEndOfInterrupt = 0x20;
-inline constexpr uint8_t kCascadeBit = 0x04;  // IRQ 2 on the master carries the slave
-inline constexpr uint8_t kMasterBaseVector = 0x08;
-inline constexpr uint8_t kSlaveBaseVector = 0x70;
-
-}  // namespace pic

@@ -1,6 +1,7 @@
 // The interrupt routine and the transmit engine. Everything here runs with interrupts
 // disabled: the routine takes its own (nesting) interrupt-disabled section, and
 // TransmitNext and SendNow are only called from inside one.
+#include "platform/pic_regs.h"
 #include "serial/async_error.h"
 #include "serial/port_dispatch.h"
 #include "serial/uart_io.h"

@@ -1,6 +1,7 @@
 // Line settings, modem-control lines and the interrupt plumbing of an open port.
 #include <array>
 
+#include "platform/pic_regs.h"
 #include "serial/async_error.h"
 #include "serial/port_dispatch.h"
 #include "serial/uart_io.h"

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "platform/hw/machine_hardware.h"
+#include "platform/hw/global_machine.h"
 
 namespace pc {
 namespace {

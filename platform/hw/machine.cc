@@ -1,74 +1,161 @@
-// Building the process-wide machine from the ZVPC_* settings.
-#include "platform/machine.h"
+// The emulated machine: I/O decoding, vectors, and taking interrupts.
+#include "platform/hw/machine.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
+#include <chrono>
+#include <stdexcept>
 #include <string>
 
-#include "platform/hw/loopback_line.h"
-#include "platform/hw/machine_hardware.h"
-#include "platform/hw/machine_settings.h"
-#include "platform/line.h"
-#include "platform/screen.h"
+#include "platform/hw/spin_lock.h"
+#include "platform/idle.h"
 
-namespace pc {
+namespace pc::hw {
 namespace {
 
-std::string Env(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  return value == nullptr ? std::string() : std::string(value);
-}
+constexpr uint16_t kUartAddressMask = static_cast<uint16_t>(~(uart::kRegisterCount - 1));
 
-std::unique_ptr<Line> LineFor(const std::string& setting, std::string* error) {
-  if (setting == hw::kLoopbackSetting) return std::make_unique<hw::LoopbackLine>();
-  return MakeLine(setting, error);
-}
-
-bool Build(hw::Machine& machine, std::string* error) {
-  const std::optional<hw::MachineSettings> settings = hw::ReadMachineSettings(Env, error);
-  if (!settings) return false;
-  machine.SetKind(settings->kind);
-  for (int i = 0; i < hw::kComCount; ++i) {
-    const std::string& setting = settings->lines[static_cast<size_t>(i)];
-    if (setting.empty()) continue;
-    std::string why;
-    std::unique_ptr<Line> line = LineFor(setting, &why);
-    if (line == nullptr) {
-      *error = "ZVPC_COM" + std::to_string(i + 1) + ": " + why;
-      return false;
-    }
-    machine.AddUart(i + 1, settings->uart_type, std::move(line));
-  }
-  return true;
-}
-
-[[noreturn]] void FailMachine(const std::string& message) {
-  StopScreen();
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::exit(kBadMachineSettingExit);
+std::unique_ptr<DeviceClock> MakeClock(bool virtual_time) {
+  if (virtual_time) return std::make_unique<VirtualClock>();
+  return std::make_unique<RealClock>();
 }
 
 }  // namespace
 
-// Never destroyed: exit hooks (the driver's close of a port still open) may reach the
-// machine after static destructors have begun. StopMachine stops its threads.
-hw::Machine& GlobalMachine() {
-  static hw::Machine& machine = *new hw::Machine;
-  return machine;
+Machine::Machine(MachineOptions options)
+    : kind_(options.kind), bios_(options.kind), clock_(MakeClock(options.virtual_time)) {
+  positions_.reserve(kComCount);
+  pics_.OnIntrRise(WakeIdle);
 }
 
-void StartMachine() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  std::string error;
-  if (!Build(GlobalMachine(), &error)) FailMachine(error);
-  GlobalMachine().Start();
+void Machine::SetKind(MachineKind kind) {
+  if (started_ || !positions_.empty()) throw std::logic_error("the machine is already built");
+  kind_ = kind;
+  bios_.Set(BiosIdentity::For(kind));
 }
 
-void StopMachine() {
-  GlobalMachine().Stop();
+Machine::~Machine() {
+  Stop();
 }
 
-}  // namespace pc
+Uart& Machine::AddUart(int com_number, UartType type, std::unique_ptr<Line> line) {
+  if (started_ || com_number < 1 || com_number > kComCount || UartAt(com_number) != nullptr) {
+    throw std::logic_error("no UART can go at COM" + std::to_string(com_number));
+  }
+  const ComPosition where = ComPositionOf(kind_, com_number - 1);
+  auto uart = std::make_unique<Uart>(type, pics_.Connect(where.irq), *clock_);
+  Uart& result = *uart;
+  positions_.push_back({com_number, where.base, std::move(uart), std::move(line)});
+  return result;
+}
+
+void Machine::Start() {
+  if (started_) return;
+  started_ = true;
+  taking_.store(true);
+  for (Position& p : positions_) {
+    if (p.line == nullptr) continue;
+    p.uart->Plug(p.line.get());
+    p.line->Attach(p.uart.get());
+    p.uart->AnnounceToLine();
+  }
+}
+
+void Machine::Stop() {
+  if (!started_ || stopped_) return;
+  stopped_ = true;
+  for (Position& p : positions_) {
+    if (p.line == nullptr) continue;
+    p.uart->Unplug();
+    p.line->Detach();
+  }
+  taking_.store(false);
+  clock_->Stop();
+}
+
+Uart* Machine::UartAt(int com_number) {
+  for (Position& p : positions_) {
+    if (p.com_number == com_number) return p.uart.get();
+  }
+  return nullptr;
+}
+
+bool Machine::WaitUntilQuiet() {
+  TakeInterrupts();
+  return !InterruptPending();
+}
+
+void Machine::AdvanceTime(DeviceClock::Duration by) {
+  if (auto* virtual_clock = dynamic_cast<VirtualClock*>(clock_.get())) {
+    virtual_clock->Advance(by);
+  }
+}
+
+// ---- I/O --------------------------------------------------------------------------
+
+// The bus has no settling time to wait for, so the minimal I/O delay is nothing.
+Machine::Position* Machine::Decode(uint16_t port) {
+  const uint16_t base = port & kUartAddressMask;
+  for (Position& p : positions_) {
+    if (p.base == base) return &p;
+  }
+  return nullptr;
+}
+
+// An interrupt that is pending once an access is done is taken before the next
+// instruction.
+uint8_t Machine::In(uint16_t port) {
+  uint8_t value = kFloatingBus;
+  if (PicPair::OwnsPort(port)) {
+    value = pics_.In(port);
+  } else if (Position* p = Decode(port)) {
+    value = p->uart->Read(port - p->base);
+  }
+  TakeInterrupts();
+  return value;
+}
+
+void Machine::Out(uint16_t port, uint8_t value) {
+  if (PicPair::OwnsPort(port)) {
+    pics_.Out(port, value);
+  } else if (Position* p = Decode(port)) {
+    p->uart->Write(port - p->base, value);
+  }
+  TakeInterrupts();
+}
+
+// A spin, not a sleep: the host's shortest sleep lasts fifty times longer.
+void Machine::IoDelay() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(1);
+  while (std::chrono::steady_clock::now() < until) CpuRelax();
+}
+
+InterruptHandler Machine::GetVector(uint8_t vector) {
+  return vectors_[vector].load(std::memory_order_acquire);
+}
+
+void Machine::SetVector(uint8_t vector, InterruptHandler handler) {
+  vectors_[vector].store(handler, std::memory_order_release);
+}
+
+// ---- Taking interrupts -------------------------------------------------------------
+
+// The CPU clears the interrupt flag on the way into the routine and the routine's
+// return sets it again; a request still pending then is taken at once.
+void Machine::Deliver() {
+  while (InterruptPending()) {
+    cpu_.DisableInterrupts();
+    const std::optional<uint8_t> vector = pics_.Acknowledge();
+    if (vector) Dispatch(*vector);
+    cpu_.RestoreInterrupts(true);
+    if (vector) deliveries_.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+void Machine::Dispatch(uint8_t vector) {
+  if (InterruptHandler handler = GetVector(vector)) {
+    handler();
+  } else {
+    pics_.DefaultEndOfInterrupt(vector);
+  }
+}
+
+}  // namespace pc::hw

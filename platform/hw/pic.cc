@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/uart_regs.h"
+#include "platform/pic_regs.h"
 
 namespace pc::hw {
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/hardware.h"
+#include "platform/pic_regs.h"
 #include "platform/uart_regs.h"
 
 namespace serial::testing {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/hardware.h"
-#include "platform/hw/emulated_machine.h"
+#include "platform/hw/machine.h"
 #include "platform/line.h"
 #include "serial/async_error.h"
 #include "serial/port_dispatch.h"

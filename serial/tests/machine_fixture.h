@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/hw/emulated_machine.h"
 #include "platform/hw/loopback_line.h"
+#include "platform/hw/machine.h"
 #include "platform/hw/tests/idle_until.h"
 #include "platform/line.h"
 #include "serial/async_error.h"

@@ -9,6 +9,7 @@
 #include "platform/hw/loopback_line.h"
 #include "platform/hw/tests/idle_until.h"
 #include "platform/hw/tests/machine_fixture.h"
+#include "platform/pic_regs.h"
 #include "serial/serial.h"
 
 namespace pc::hw::testing {

@@ -13,7 +13,7 @@
 #include "kit/call/call_state.h"
 #include "kit/input/tests/input_fixture.h"
 #include "platform/hardware.h"
-#include "platform/hw/emulated_machine.h"
+#include "platform/hw/machine.h"
 #include "serial/serial.h"
 #include "serial/tests/machine_fixture.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/hw/emulated_machine.h"
+#include "platform/hw/machine.h"
 
 namespace pc::hw {
 namespace {

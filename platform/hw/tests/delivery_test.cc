@@ -10,6 +10,7 @@
 
 #include "platform/hw/tests/machine_fixture.h"
 #include "platform/idle.h"
+#include "platform/pic_regs.h"
 
 namespace pc::hw::testing {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "platform/hw/tests/idle_until.h"
 #include "platform/hw/tests/machine_fixture.h"
+#include "platform/pic_regs.h"
 
 namespace pc::hw::testing {
 namespace {

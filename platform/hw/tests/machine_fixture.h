@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "platform/hardware.h"
-#include "platform/hw/emulated_machine.h"
+#include "platform/hw/machine.h"
+#include "platform/pic_regs.h"
 #include "platform/uart_regs.h"
 
 namespace pc::hw::testing {

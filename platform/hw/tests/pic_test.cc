@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/uart_regs.h"
+#include "platform/pic_regs.h"
 
 namespace pc::hw {
 namespace {

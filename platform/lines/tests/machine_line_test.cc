@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "platform/hardware.h"
-#include "platform/hw/emulated_machine.h"
+#include "platform/hw/machine.h"
 #include "platform/hw/tests/idle_until.h"
 #include "platform/lines/lines.h"
 #include "platform/lines/telnet.h"
 #include "platform/lines/tests/socket_helpers.h"
-#include "platform/uart_regs.h"
+#include "platform/pic_regs.h"
 
 namespace pc::lines {
 namespace {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/hardware.h"
-#include "platform/hw/emulated_machine.h"
+#include "platform/hw/machine.h"
 
 namespace pc {
 
