@@ -289,20 +289,20 @@ bool Fail(std::string* error, const std::string& what) {
 // The socket file is made with its mode (through the umask, so no chmod by name can
 // be led elsewhere by a link put in its place) and given its group without following
 // links; nobody can connect before listen(), which comes after both.
-bool BindAndSetMode(const ServeSpec& spec, const sockaddr_un& address, std::string* error) {
-  const mode_t old_mask = umask(~spec.mode & kPermissionBits);
+bool BindAndSetMode(const ServeSpec& serve, const sockaddr_un& address, std::string* error) {
+  const mode_t old_mask = umask(~serve.mode & kPermissionBits);
   const int bound =
       bind(server.listen_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   umask(old_mask);
-  if (bound != 0) return Fail(error, "cannot listen on " + spec.path);
-  if (spec.group != static_cast<gid_t>(-1) &&
-      lchown(spec.path.c_str(), static_cast<uid_t>(-1), spec.group) != 0) {
-    unlink(spec.path.c_str());
-    return Fail(error, "cannot give " + spec.path + " its group");
+  if (bound != 0) return Fail(error, "cannot listen on " + serve.path);
+  if (serve.group != static_cast<gid_t>(-1) &&
+      lchown(serve.path.c_str(), static_cast<uid_t>(-1), serve.group) != 0) {
+    unlink(serve.path.c_str());
+    return Fail(error, "cannot give " + serve.path + " its group");
   }
   struct stat info {};
-  if (lstat(spec.path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
-    return Fail(error, spec.path + " is not the socket just made");
+  if (lstat(serve.path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
+    return Fail(error, serve.path + " is not the socket just made");
   }
   server.device = info.st_dev;
   server.inode = info.st_ino;
@@ -333,14 +333,14 @@ bool ParseGroup(const std::string& text, gid_t* group) {
   return true;
 }
 
-bool ParseOption(std::string_view option, ServeSpec* spec, std::string* error) {
+bool ParseOption(std::string_view option, ServeSpec* serve, std::string* error) {
   if (option.starts_with("mode=")) {
-    if (ParseMode(option.substr(5), &spec->mode)) return true;
+    if (ParseMode(option.substr(5), &serve->mode)) return true;
     *error = "ZVPC_CONSOLE: mode \"" + std::string(option.substr(5)) + "\" is not an octal mode";
     return false;
   }
   if (option.starts_with("group=")) {
-    if (ParseGroup(std::string(option.substr(6)), &spec->group)) return true;
+    if (ParseGroup(std::string(option.substr(6)), &serve->group)) return true;
     *error = "ZVPC_CONSOLE: \"" + std::string(option.substr(6)) + "\" is no group";
     return false;
   }
@@ -350,7 +350,7 @@ bool ParseOption(std::string_view option, ServeSpec* spec, std::string* error) {
 
 }  // namespace
 
-bool ParseSpec(std::string_view value, ServeSpec* spec, std::string* error) {
+bool ParseSpec(std::string_view value, ServeSpec* serve, std::string* error) {
   constexpr std::string_view kUnix = "unix:";
   if (!value.starts_with(kUnix)) {
     *error = "ZVPC_CONSOLE: \"" + std::string(value) + "\" is not unix:PATH";
@@ -358,8 +358,8 @@ bool ParseSpec(std::string_view value, ServeSpec* spec, std::string* error) {
   }
   value.remove_prefix(kUnix.size());
   const size_t comma = value.find(',');
-  spec->path = std::string(value.substr(0, comma));
-  if (spec->path.empty() || spec->path.size() >= sizeof(sockaddr_un::sun_path)) {
+  serve->path = std::string(value.substr(0, comma));
+  if (serve->path.empty() || serve->path.size() >= sizeof(sockaddr_un::sun_path)) {
     *error = "ZVPC_CONSOLE: the socket path is empty or longer than " +
              std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes";
     return false;
@@ -367,25 +367,25 @@ bool ParseSpec(std::string_view value, ServeSpec* spec, std::string* error) {
   std::string_view options = comma == std::string_view::npos ? "" : value.substr(comma + 1);
   while (!options.empty()) {
     const size_t next = options.find(',');
-    if (!ParseOption(options.substr(0, next), spec, error)) return false;
+    if (!ParseOption(options.substr(0, next), serve, error)) return false;
     options = next == std::string_view::npos ? "" : options.substr(next + 1);
   }
   return true;
 }
 
-bool StartServer(const ServeSpec& spec, std::string* error) {
+bool StartServer(const ServeSpec& serve, std::string* error) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, spec.path.c_str(), spec.path.size() + 1);
-  if (!ClearStaleSocket(spec.path, error)) return false;
+  std::memcpy(address.sun_path, serve.path.c_str(), serve.path.size() + 1);
+  if (!ClearStaleSocket(serve.path, error)) return false;
   server.listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (server.listen_fd < 0) return Fail(error, "cannot make a socket");
-  if (!BindAndSetMode(spec, address, error)) return false;
+  if (!BindAndSetMode(serve, address, error)) return false;
   if (listen(server.listen_fd, kListenBacklog) != 0) {
-    unlink(spec.path.c_str());
-    return Fail(error, "cannot listen on " + spec.path);
+    unlink(serve.path.c_str());
+    return Fail(error, "cannot listen on " + serve.path);
   }
-  server.path = spec.path;
+  server.path = serve.path;
   server.started = std::time(nullptr);
   server.listen_watch =
       WatchDescriptor(server.listen_fd, POLLIN, [](short) { Accept(Clock::now()); });

@@ -27,11 +27,11 @@ struct ServeSpec {
 };
 
 // Reads "unix:PATH[,mode=OCTAL][,group=NAME-OR-NUMBER]". False, with a message.
-bool ParseSpec(std::string_view value, ServeSpec* spec, std::string* error);
+bool ParseSpec(std::string_view value, ServeSpec* serve, std::string* error);
 
 // Listens on the path. A socket file left by a door that is gone is replaced; a live
 // one, or a file that is not a socket, is an error.
-bool StartServer(const ServeSpec& spec, std::string* error);
+bool StartServer(const ServeSpec& serve, std::string* error);
 // Sends the last changes and "the call has ended" to every client, closes them and
 // removes the socket file (if it is still ours). Safe to call when none runs.
 void StopServer();

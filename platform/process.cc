@@ -126,8 +126,8 @@ void RegisterFallback() {
 
 bool StartConsole(std::string* error) {
   if (settings.console.empty()) return true;
-  console::ServeSpec spec;
-  return console::ParseSpec(settings.console, &spec, error) && console::StartServer(spec, error);
+  console::ServeSpec serve;
+  return console::ParseSpec(settings.console, &serve, error) && console::StartServer(serve, error);
 }
 
 }  // namespace

@@ -93,8 +93,8 @@ bool ReadSettings(Settings* s, std::string* error) {
   s->screen_dump = Env("ZVPC_SCREEN_DUMP");
   s->keys = Env("ZVPC_KEYS");
   s->console = Env("ZVPC_CONSOLE");
-  console::ServeSpec spec;
-  return s->console.empty() || console::ParseSpec(s->console, &spec, error);
+  console::ServeSpec serve;
+  return s->console.empty() || console::ParseSpec(s->console, &serve, error);
 }
 
 }  // namespace pc

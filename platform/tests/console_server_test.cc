@@ -46,10 +46,10 @@ class ConsoleServerTest : public ::testing::Test {
   }
 
   void Start(const std::string& options = "") {
-    ServeSpec spec;
+    ServeSpec serve;
     std::string error;
-    ASSERT_TRUE(ParseSpec("unix:" + path_ + options, &spec, &error)) << error;
-    ASSERT_TRUE(StartServer(spec, &error)) << error;
+    ASSERT_TRUE(ParseSpec("unix:" + path_ + options, &serve, &error)) << error;
+    ASSERT_TRUE(StartServer(serve, &error)) << error;
   }
 
   int Connect() {
@@ -207,16 +207,16 @@ TEST(ConsoleSpec, ReadsThePathModeAndGroup) {
       {"unix:/" + std::string(107, 'x'), false, "", 0, none},
   };
   for (const Case& c : cases) {
-    ServeSpec spec;
+    ServeSpec serve;
     std::string error;
-    EXPECT_EQ(ParseSpec(c.text, &spec, &error), c.ok) << c.text;
+    EXPECT_EQ(ParseSpec(c.text, &serve, &error), c.ok) << c.text;
     if (!c.ok) {
       EXPECT_NE(error.find("ZVPC_CONSOLE"), std::string::npos) << error;
       continue;
     }
-    EXPECT_EQ(spec.path, c.path);
-    EXPECT_EQ(spec.mode, c.mode) << c.text;
-    EXPECT_EQ(spec.group, c.group) << c.text;
+    EXPECT_EQ(serve.path, c.path);
+    EXPECT_EQ(serve.mode, c.mode) << c.text;
+    EXPECT_EQ(serve.group, c.group) << c.text;
   }
 }
 
