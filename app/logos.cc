@@ -88,6 +88,7 @@ std::string LogoRow(int logo, int row) {
   const std::string_view art =
       kLogos.at(static_cast<size_t>(logo - 1)).at(static_cast<size_t>(row - 1));
   std::string bytes;
+  bytes.reserve(art.size());
   for (size_t at = 0; at < art.size();) {
     const std::optional<char32_t> code = pc::DecodeUtf8(art, at);
     const std::optional<uint8_t> byte = code ? pc::UnicodeToCp437(*code) : std::nullopt;

@@ -1,11 +1,11 @@
 // The caller's byte path inside one process, without a socket: bytes handed to the
 // serial driver (PutChar, waiting for room as SendRemote does), through the emulated
-// 16550A and its interrupt thread, to a line that takes every byte at once; and the
+// 16550A, whose interrupts the benchmark's own thread takes as the machine's one CPU,
+// to a line that takes every byte at once; and the
 // whole colour-code writer of a remote call on top of it.
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +18,7 @@
 #include "platform/console.h"
 #include "platform/hardware.h"
 #include "platform/hw/machine.h"
-#include "platform/line.h"
+#include "platform/testing/fake_line.h"
 #include "serial/port_dispatch.h"
 #include "serial/serial.h"
 
@@ -30,33 +30,17 @@ constexpr uint16_t kRoomWaitTicks = 100;
 // Bytes the line must have taken for DCD, DSR and CTS to read as up.
 constexpr uint8_t kCallerPresent = 0xB0;
 
-// The far end: takes every byte at once and only counts it.
-class CountingLine final : public pc::Line {
- public:
-  void Attach(pc::UartSide* uart) override { uart->SetModemInputs(kCallerPresent); }
-  void Detach() override {}
-  bool TrySend(uint8_t) override {
-    sent_.fetch_add(1, std::memory_order_relaxed);
-    return true;
-  }
-  void ModemControl(uint8_t) override {}
-  void LineSettings(uint16_t, uint8_t) override {}
-  void SetBreak(bool) override {}
-  uint64_t sent() const { return sent_.load(std::memory_order_relaxed); }
-
- private:
-  std::atomic<uint64_t> sent_{0};
-};
-
 // A machine with a 16550A at COM1 on a counting line, and the call's port open on it
-// as the kit opens it. Built once: the machine's threads run for the whole program.
+// as the kit opens it. Built once: the machine runs for the whole program.
 struct OpenCall {
   std::unique_ptr<pc::hw::Machine> machine;
-  CountingLine* line = nullptr;
+  pc::testing::FakeLine* line = nullptr;
 
   OpenCall() {
     machine = std::make_unique<pc::hw::Machine>();
-    auto counting = std::make_unique<CountingLine>();
+    // The far end takes every byte at once and only counts it.
+    auto counting = std::make_unique<pc::testing::FakeLine>(
+        pc::testing::FakeLineOptions{.capture = false, .modem_inputs = kCallerPresent});
     line = counting.get();
     machine->AddUart(1, pc::hw::UartType::k16550A, std::move(counting));
     machine->Start();
@@ -78,7 +62,7 @@ void WaitUntilSent() {
 
 void BM_DriverPutChar(benchmark::State& state) {
   OpenCall& call = Call();
-  const uint64_t before = call.line->sent();
+  const uint64_t before = call.line->sent_count();
   constexpr int kBytes = 4096;
   for (auto _ : state) {
     for (int i = 0; i < kBytes; ++i) {
@@ -89,7 +73,7 @@ void BM_DriverPutChar(benchmark::State& state) {
     }
   }
   WaitUntilSent();
-  state.SetBytesProcessed(static_cast<int64_t>(call.line->sent() - before));
+  state.SetBytesProcessed(static_cast<int64_t>(call.line->sent_count() - before));
 }
 BENCHMARK(BM_DriverPutChar)->UseRealTime();
 
@@ -106,12 +90,12 @@ void BM_RemoteLogos(benchmark::State& state) {
   for (int logo = 1; logo <= wall::kLogoCount; ++logo) {
     for (int row = 1; row <= wall::kLogoRows; ++row) rows.push_back(wall::LogoRow(logo, row));
   }
-  const uint64_t before = call.line->sent();
+  const uint64_t before = call.line->sent_count();
   for (auto _ : state) {
     for (const std::string& row : rows) kit::WriteCodedLn(row);
   }
   WaitUntilSent();
-  state.SetBytesProcessed(static_cast<int64_t>(call.line->sent() - before));
+  state.SetBytesProcessed(static_cast<int64_t>(call.line->sent_count() - before));
 }
 BENCHMARK(BM_RemoteLogos)->UseRealTime();
 

@@ -62,6 +62,10 @@ MAX_RSS_MB = 3
 INTERRUPT_ROUTINE = "UartInterrupt"
 KIT_OUTPUT = "WriteCodedLn"
 TOP_FUNCTIONS = 12
+# The layers whose own instructions (each function's, not its callees') are counted
+# apart: what the kit and the driver cost themselves, beside the emulated machine's
+# register path and interrupt entry that both paths above take in.
+OWN_CODE = {"kit": "kit::", "driver": "serial::"}
 
 PROMPT = "change the quorbell"
 # Where the wall door puts the cursor for the new line, right after its label.
@@ -293,6 +297,11 @@ class Suite:
         self.add(Figure("instructions.kit_path", main_line / received, "instr/byte", None,
                         f"{KIT_OUTPUT}, inclusive, less the interrupt routine",
                         target="report"))
+        for layer, prefix in OWN_CODE.items():
+            self.add(Figure(f"instructions.{layer}_own", door_costs["own"][layer] / received,
+                            "instr/byte", None,
+                            f"the {prefix} functions' own instructions, whole process",
+                            target="report"))
         if self.before is not None:
             costs, before_received = self.callgrind_flood(self.before, "before")
             self.add(Figure("instructions.per_byte_before", costs["total"] / before_received,
@@ -507,9 +516,11 @@ def callgrind_costs(profile):
     inclusive = {}
     for cost, name in rows(annotate("--inclusive=yes")):
         inclusive[name] = max(cost, inclusive.get(name, 0))
-    top = [{"function": name, "instructions": cost}
-           for cost, name in list(rows(annotate("--inclusive=no")))[:TOP_FUNCTIONS]]
-    return {"total": int(summary.split()[1]), "inclusive": inclusive, "top": top}
+    exclusive = list(rows(annotate("--inclusive=no")))
+    top = [{"function": name, "instructions": cost} for cost, name in exclusive[:TOP_FUNCTIONS]]
+    own = {layer: sum(cost for cost, name in exclusive if name.startswith(prefix))
+           for layer, prefix in OWN_CODE.items()}
+    return {"total": int(summary.split()[1]), "inclusive": inclusive, "top": top, "own": own}
 
 
 def inclusive_cost(costs, function):

@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,7 +24,7 @@
 #include "fuzz/harness.h"
 #include "platform/hardware.h"
 #include "platform/hw/machine.h"
-#include "platform/line.h"
+#include "platform/testing/fake_line.h"
 #include "serial/async_error.h"
 #include "serial/port_dispatch.h"
 #include "serial/port_record.h"
@@ -47,49 +46,6 @@ constexpr pc::hw::UartType kTypes[] = {pc::hw::UartType::k8250B, pc::hw::UartTyp
                                        pc::hw::UartType::k16550, pc::hw::UartType::k16550A};
 constexpr int32_t kBauds[] = {0,     50,    110,   300,    1200,   2400, 9600,
                               19200, 38400, 57600, 115200, 115201, -1};
-
-// The caller's end of the cable, played by the input.
-class FuzzLine final : public pc::Line {
- public:
-  void Attach(pc::UartSide* uart) override { uart_ = uart; }
-  void Detach() override {}
-  bool TrySend(uint8_t byte) override {
-    std::lock_guard lock(mutex_);
-    if (refusing_) {
-      refused_ = true;
-      return false;
-    }
-    sent_.push_back(byte);
-    return true;
-  }
-  void ModemControl(uint8_t) override {}
-  void LineSettings(uint16_t, uint8_t) override {}
-  void SetBreak(bool) override {}
-
-  pc::UartSide& uart() { return *uart_; }
-  // Stops or starts taking bytes; a byte refused meanwhile is asked for again.
-  void Refuse(bool refuse) {
-    bool owed = false;
-    {
-      std::lock_guard lock(mutex_);
-      refusing_ = refuse;
-      owed = !refuse && refused_;
-      if (owed) refused_ = false;
-    }
-    if (owed) uart_->LineReady();
-  }
-  std::vector<uint8_t> sent() {
-    std::lock_guard lock(mutex_);
-    return sent_;
-  }
-
- private:
-  pc::UartSide* uart_ = nullptr;
-  std::mutex mutex_;
-  bool refusing_ = false;
-  bool refused_ = false;
-  std::vector<uint8_t> sent_;
-};
 
 // Which bytes went where, to check the order of both directions.
 struct Traffic {
@@ -147,7 +103,7 @@ class Session {
   Session(fuzz::Input& in) : in_(in) {
     machine_ =
         std::make_unique<pc::hw::Machine>(pc::hw::MachineOptions{pc::hw::MachineKind::kAt, true});
-    auto line = std::make_unique<FuzzLine>();
+    auto line = std::make_unique<pc::testing::FakeLine>();
     line_ = line.get();
     machine_->AddUart(1, kTypes[in_.Byte() % 4], std::move(line));
     machine_->Start();
@@ -282,7 +238,12 @@ class Session {
         serial::FlushBuffers(port_, in_.Bit(), in_.Bit());
         break;
       case 12:
-        line_->Refuse(in_.Bit());
+        // Stops or starts taking bytes; a byte refused meanwhile is asked for again.
+        if (in_.Bit()) {
+          line_->Refuse();
+        } else {
+          line_->Accept();
+        }
         break;
       case 13:
         machine_->AdvanceTime(std::chrono::microseconds(in_.U16()));
@@ -311,7 +272,8 @@ class Session {
 
   fuzz::Input& in_;
   std::unique_ptr<pc::hw::Machine> machine_;
-  FuzzLine* line_ = nullptr;
+  // The caller's end of the cable, played by the input.
+  pc::testing::FakeLine* line_ = nullptr;
   PortPtr port_ = nullptr;
   size_t held_before_ = 0;
   Traffic traffic_;

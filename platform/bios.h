@@ -44,6 +44,9 @@ void AdvanceTestHostClocks(double seconds);  // real time passes: both clocks mo
 // The tick count at a local time of day given in seconds after midnight (the real
 // clock's conversion; wraps after a day, never reaches kTicksPerDay).
 uint32_t TicksAtSecondOfDay(double seconds);
+// The part of `seconds` past its last whole day, exactly as std::fmod(seconds, 86400)
+// gives it, without the maths library.
+double PastWholeDays(double seconds);
 
 // ---- Video services ----------------------------------------------------------------
 // Register set passed to and from the video BIOS (int 10h).

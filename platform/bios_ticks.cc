@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 
@@ -80,9 +81,22 @@ void UseHostClocks(const HostClocks& clocks) {
 
 }  // namespace
 
+// What std::fmod(seconds, one day) gives, exactly (for the clock's seconds, below 2^53),
+// made here so that the door needs no maths library: a whole count of days is an
+// integer, so the subtraction is exact, and a quotient rounded up to the next day is
+// put right after it.
+double PastWholeDays(double seconds) {
+  if (!std::isfinite(seconds)) return seconds - seconds;  // NaN, as fmod gives
+  const double days = static_cast<double>(static_cast<int64_t>(seconds / kSecondsPerDay));
+  double rest = seconds - days * kSecondsPerDay;
+  if (seconds >= 0 && rest < 0) rest += kSecondsPerDay;
+  if (seconds < 0 && rest > 0) rest -= kSecondsPerDay;
+  return std::copysign(rest, seconds);  // a whole number of days leaves a zero of x's sign
+}
+
 uint32_t TicksAtSecondOfDay(double seconds) {
   if (!(seconds > 0)) return 0;
-  if (seconds >= kSecondsPerDay) seconds = std::fmod(seconds, kSecondsPerDay);
+  if (seconds >= kSecondsPerDay) seconds = PastWholeDays(seconds);
   auto ticks = static_cast<uint32_t>(std::floor(seconds * kTicksPerSecond));
   // A leap second or rounding at the day's last instant must not reach the next day.
   return ticks < kTicksPerDay ? ticks : kTicksPerDay - 1;
@@ -94,7 +108,7 @@ uint32_t BiosTicks() {
 }
 
 double SecondsUntilTicksPassed(uint32_t ticks) {
-  const double position = std::fmod(SecondsSinceAnchorMidnight(), kSecondsPerDay) * kTicksPerSecond;
+  const double position = PastWholeDays(SecondsSinceAnchorMidnight()) * kTicksPerSecond;
   return (std::floor(position) + ticks - position) / kTicksPerSecond;
 }
 

@@ -42,33 +42,41 @@ constexpr uint8_t kAsciiLast = 0x7E;
 constexpr uint8_t kDel = 0x7F;
 constexpr uint8_t kHighFirst = 0x80;
 
-using GlyphIndex = std::array<std::pair<char32_t, uint8_t>, 256>;
-
-// Every glyph with its byte, sorted by code point. 0x00 is left out so that the blank
-// maps to 0x20.
-GlyphIndex BuildIndex() {
-  GlyphIndex index{};
-  for (int b = 0; b < 256; ++b) {
-    auto byte = static_cast<uint8_t>(b);
-    index[b] = {b == 0 ? char32_t{0x7FFFFFFF} : Cp437ToUnicode(byte), byte};
-  }
-  std::sort(index.begin(), index.end());
-  return index;
-}
-
-}  // namespace
-
-char32_t Cp437ToUnicode(uint8_t byte) {
+constexpr char32_t GlyphOf(uint8_t byte) {
   if (byte < kAsciiFirst) return kLowGlyphs[byte];
   if (byte <= kAsciiLast) return byte;
   if (byte == kDel) return kHouse;
   return kHighGlyphs[byte - kHighFirst];
 }
 
+using GlyphIndex = std::array<std::pair<char32_t, uint8_t>, 256>;
+
+// Every glyph with its byte, sorted by code point, made by the compiler. 0x00 is left
+// out so that the blank maps to 0x20.
+constexpr GlyphIndex BuildIndex() {
+  GlyphIndex index{};
+  for (int b = 0; b < 256; ++b) {
+    auto byte = static_cast<uint8_t>(b);
+    index[b] = {b == 0 ? char32_t{0x7FFFFFFF} : GlyphOf(byte), byte};
+  }
+  std::sort(index.begin(), index.end());
+  return index;
+}
+constexpr GlyphIndex kIndex = BuildIndex();
+
+}  // namespace
+
+char32_t Cp437ToUnicode(uint8_t byte) {
+  return GlyphOf(byte);
+}
+
+// Printable ASCII is its own byte, and no other byte shows it.
 std::optional<uint8_t> UnicodeToCp437(char32_t code_point) {
-  static const GlyphIndex index = BuildIndex();
-  auto it = std::lower_bound(index.begin(), index.end(), std::pair{code_point, uint8_t{0}});
-  if (it == index.end() || it->first != code_point) return std::nullopt;
+  if (code_point >= kAsciiFirst && code_point <= kAsciiLast) {
+    return static_cast<uint8_t>(code_point);
+  }
+  auto it = std::lower_bound(kIndex.begin(), kIndex.end(), std::pair{code_point, uint8_t{0}});
+  if (it == kIndex.end() || it->first != code_point) return std::nullopt;
   return it->second;
 }
 

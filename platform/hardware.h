@@ -3,6 +3,7 @@
 // install a scripted fake that records every access.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace pc {
@@ -52,20 +53,35 @@ class HardwareAccess {
   virtual uint8_t PeekByte(uint16_t segment, uint16_t offset) = 0;
 };
 
-// The hardware the driver uses. Defaults to the emulated machine.
-HardwareAccess& Hardware();
+namespace detail {
+// The hardware in use; null until the first access picks the emulated machine.
+extern std::atomic<HardwareAccess*> current_hardware;
+HardwareAccess& FirstHardware();
+}  // namespace detail
+
+// The hardware the driver uses. Defaults to the emulated machine. Every register
+// access goes through here, so it is one pointer read once the machine exists.
+inline HardwareAccess& Hardware() {
+  HardwareAccess* hardware = detail::current_hardware.load(std::memory_order_acquire);
+  return hardware != nullptr ? *hardware : detail::FirstHardware();
+}
 // Installs another implementation (tests); nullptr goes back to the machine.
 void SetHardware(HardwareAccess* hardware);
 
-// An interrupt-disabled section, restoring the previous state on scope exit.
+// An interrupt-disabled section, restoring the previous state on scope exit on the same
+// hardware it disabled them on. A routine that has already looked the hardware up
+// passes it in and saves the second look-up.
 class InterruptGuard {
  public:
-  InterruptGuard() : previous_(Hardware().DisableInterrupts()) {}
-  ~InterruptGuard() { Hardware().RestoreInterrupts(previous_); }
+  InterruptGuard() : InterruptGuard(Hardware()) {}
+  explicit InterruptGuard(HardwareAccess& hardware)
+      : hardware_(hardware), previous_(hardware.DisableInterrupts()) {}
+  ~InterruptGuard() { hardware_.RestoreInterrupts(previous_); }
   InterruptGuard(const InterruptGuard&) = delete;
   InterruptGuard& operator=(const InterruptGuard&) = delete;
 
  private:
+  HardwareAccess& hardware_;
   bool previous_;
 };
 

@@ -1,11 +1,14 @@
-// The idle wait: takes pending interrupts, then blocks in poll() on an event counter
-// that WakeIdle bumps, the terminal when one is shown, and the descriptors platform
-// code has asked to have watched, for at most one BIOS tick, the ticks asked for, or
+// The idle wait: takes pending interrupts, runs the work platform code does before
+// each sleep, then blocks in poll() on an event counter that WakeIdle bumps, the
+// terminal when one is shown, and the descriptors platform code has asked to have
+// watched (the lines' among them), for at most one BIOS tick, the ticks asked for, or
 // until the earliest tick a wake was asked for.
 //
-// WakeIdle runs on line threads, in the interrupt controllers and in signal handlers,
-// mostly while the main line is busy rather than waiting. So it only makes the system
-// call when a wait may be asleep: it marks the wake pending, then looks whether a wait
+// WakeIdle runs on the threads that remain (a paced line's, the loopback plug's, the
+// device clock's and a device on a further IRQ pin, through the machine's mailbox and
+// controllers, and the scripted keyboard's reader) and in signal handlers, mostly
+// while the main line is busy rather than waiting. So it only makes the system call
+// when a wait may be asleep: it marks the wake pending, then looks whether a wait
 // has announced its sleep; a wait announces its sleep, then takes any pending wake.
 // Whichever side comes second sees the other, so no wake is lost.
 
@@ -48,6 +51,8 @@ struct Watch {
 std::vector<Watch> watches;
 WatchId next_watch_id = 1;
 std::vector<uint32_t> wake_ticks;
+std::vector<std::pair<IdleWorkId, std::function<void()>>> idle_work;
+IdleWorkId next_idle_work_id = 1;
 std::vector<pollfd> poll_set;
 
 Watch* FindWatch(WatchId id) {
@@ -112,9 +117,24 @@ void RunWatches() {
   }
 }
 
+// Work may stop work, its own included, so each is looked up again by its id.
+void RunIdleWork() {
+  if (idle_work.empty()) return;
+  std::vector<IdleWorkId> ids;
+  for (const auto& work : idle_work) ids.push_back(work.first);
+  for (IdleWorkId id : ids) {
+    auto it = std::find_if(idle_work.begin(), idle_work.end(),
+                           [id](const auto& work) { return work.first == id; });
+    if (it == idle_work.end()) continue;
+    std::function<void()> run = it->second;
+    run();
+  }
+}
+
 void Wait(int millis, bool draw) {
   HardwareAccess& hardware = Hardware();
   hardware.TakeInterrupts();
+  RunIdleWork();
   // Draw before sleeping; the poll below watches the terminal's input itself.
   if (draw) PumpScreen(InputHint::kNone);
   // A change the screen's rate bound held back is drawn when its frame comes.
@@ -128,9 +148,10 @@ void Wait(int millis, bool draw) {
   if (ready > 0 && (poll_set[0].revents & POLLIN)) DrainWakes();
   wake_pending.store(false);
   asleep.store(false);
+  // The watches first: a caller's byte a line hands over is then taken at once.
+  if (ready > 0) RunWatches();
   hardware.TakeInterrupts();
   if (draw) PumpScreen(poll_set[1].revents & POLLIN ? InputHint::kReady : InputHint::kNone);
-  if (ready > 0) RunWatches();
 }
 
 }  // namespace
@@ -178,6 +199,16 @@ void SetWatchEvents(WatchId id, short events) {
 
 void StopWatching(WatchId id) {
   std::erase_if(watches, [id](const Watch& w) { return w.id == id; });
+}
+
+IdleWorkId BeforeEachSleep(std::function<void()> run) {
+  const IdleWorkId id = next_idle_work_id++;
+  idle_work.emplace_back(id, std::move(run));
+  return id;
+}
+
+void StopBeforeEachSleep(IdleWorkId id) {
+  std::erase_if(idle_work, [id](const auto& work) { return work.first == id; });
 }
 
 void WakeAtTick(uint32_t tick) {

@@ -1,9 +1,10 @@
 // Giving up the time slice while nothing is happening: where the emulated CPU halts.
 //
 // Every wait of the program ends in these. The wait takes the interrupts that are
-// pending (so a caller's byte reaches the driver's ring on the main line), sleeps in
-// poll() until a local key, an interrupt request, a watched descriptor, a wake or its
-// time, and takes the interrupts again before it returns.
+// pending, lets the lines write what the door sent, sleeps in poll() until a local
+// key, a caller's byte, an interrupt request, another watched descriptor, a wake or its
+// time, hands what came to the lines (so a caller's byte reaches the driver's ring on
+// the main line), and takes the interrupts again before it returns.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,14 @@ WatchId WatchDescriptor(int fd, short events, std::function<void(short revents)>
 // New events for a watch; 0 pauses it (errors are then not reported either).
 void SetWatchEvents(WatchId id, short events);
 void StopWatching(WatchId id);
+
+// Work platform code does on the main line each time the idle wait is about to sleep
+// (the lines write what the door has sent): `run` runs after the pending interrupts
+// are taken and before the wait decides how long to sleep, so an interrupt it brings
+// about ends the wait at once. Not for use from other threads.
+using IdleWorkId = int;
+IdleWorkId BeforeEachSleep(std::function<void()> run);
+void StopBeforeEachSleep(IdleWorkId id);
 
 // Ends the idle wait that is asleep when the BIOS tick count reaches `tick`, and no
 // wait sleeps past it until then. Each request counts once; the earliest one

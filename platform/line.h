@@ -1,9 +1,11 @@
 // A serial line: what is plugged into a UART's connector. The UART model and the line
 // backends meet only here.
 //
-// Threading: a UART calls its line's methods while holding its own device lock, so a
-// line never calls back into the UART from inside those methods; it queues the work
-// and does it on its own thread. The UartSide methods are safe from any thread.
+// Threading: a UART calls its line's methods on the main line only, from inside its
+// own work, so a line never calls back into the UART from inside those methods; it
+// queues the work and does it later, on the main line in the idle wait or on a thread
+// of its own (a paced line, the loopback plug). The UartSide methods are safe from any
+// thread: from another thread they go to the UART's mailbox.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +36,8 @@ class Line {
   // Connects the line to its UART and starts the line's own work. May block, for a
   // listening line, until the caller has connected.
   virtual void Attach(UartSide* uart) = 0;
-  // Stops the line's threads; the UART is not called afterwards.
+  // Stops the line's work (and its thread, if it has one); the UART is not called
+  // afterwards.
   virtual void Detach() = 0;
   // The UART sends a byte. Returns false when the line cannot take it now; the UART
   // then keeps its transmitter busy until LineReady.
@@ -46,14 +49,15 @@ class Line {
   // LCR's break bit.
   virtual void SetBreak(bool on) = 0;
   // The UART's receive side has room again after RxHasRoom said false (the program
-  // read RBR or the FIFO, or reset the FIFO). Called under the UART's lock: wake the
-  // line's own thread, which then calls Receive; never call the UART from here.
+  // read RBR or the FIFO, or reset the FIFO). Called from inside the UART's work: have
+  // the line's work (in the idle wait, or on its thread) call Receive; never call the
+  // UART from here.
   virtual void ReceiveReady() {}
   // The UART's receive side has room now (the program has just read RBR): a line that
   // holds received bytes may hand the next one over at once, returning true with
-  // *byte and *line_errors set, instead of waiting to Receive it from its own thread.
-  // The UART asks again while it has room. Called under the UART's lock: never call
-  // the UART from here. A line that returns false keeps the Receive path.
+  // *byte and *line_errors set, instead of handing it over later with Receive.
+  // The UART asks again while it has room. Called from inside the UART's work: never
+  // call the UART from here. A line that returns false keeps the Receive path.
   virtual bool PullReceived(uint8_t* byte, uint8_t* line_errors) {
     (void)byte;
     (void)line_errors;

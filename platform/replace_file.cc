@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <ctime>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -216,13 +217,15 @@ class Replacement {
   // The old file's bytes past the new data, after it.
   bool CopyTail() {
     if (!options_.keep_tail || old_fd_ < 0) return true;
-    std::string chunk(kCopyChunk, '\0');
+    // Left as the allocator gives it: a file with no tail (the common case) touches
+    // none of its pages.
+    const auto chunk = std::make_unique_for_overwrite<char[]>(kCopyChunk);
     for (off_t at = static_cast<off_t>(data_.size());;) {
-      ssize_t n = pread(old_fd_, chunk.data(), chunk.size(), at);
+      ssize_t n = pread(old_fd_, chunk.get(), kCopyChunk, at);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return HostFailure(errno, Direction::kRead, failure_);
       if (n == 0) return true;
-      if (!WriteAllTo(temp_fd_, std::string_view(chunk.data(), static_cast<size_t>(n)), failure_))
+      if (!WriteAllTo(temp_fd_, std::string_view(chunk.get(), static_cast<size_t>(n)), failure_))
         return false;
       at += n;
     }

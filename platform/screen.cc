@@ -25,6 +25,10 @@ ScreenKind ActiveScreen() {
   return active;
 }
 
+bool ScreenShown() {
+  return active == ScreenKind::kTty || console::ServerRunning();
+}
+
 void PumpScreen(InputHint hint) {
   const bool bell = std::exchange(bell_pending, false);
   if (active == ScreenKind::kTty) tty::Pump(bell, hint);

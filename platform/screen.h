@@ -11,6 +11,9 @@ enum class ScreenKind { kNone, kTty };
 // Starts showing the emulated screen. False, with a message, when it cannot.
 bool StartScreen(ScreenKind kind, std::string* error);
 ScreenKind ActiveScreen();
+// Whether anything shows the local screen: the terminal screen or a running console
+// server. A door nobody watches need not keep what only the screen shows up to date.
+bool ScreenShown();
 // What the caller knows of waiting terminal input: an idle wait has just polled it.
 enum class InputHint { kUnknown, kNone, kReady };
 

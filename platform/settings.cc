@@ -40,15 +40,18 @@ bool SomeLineUsesStdio() {
   return false;
 }
 
+bool OnTerminal() {
+  return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+}
+
 bool ReadScreen(Settings* s, std::string* error) {
   std::string value = Env("ZVPC_SCREEN");
-  bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   if (value.empty()) {
-    s->screen = terminal && !SomeLineUsesStdio() ? ScreenKind::kTty : ScreenKind::kNone;
+    s->screen = OnTerminal() && !SomeLineUsesStdio() ? ScreenKind::kTty : ScreenKind::kNone;
   } else if (value == "none") {
     s->screen = ScreenKind::kNone;
   } else if (value == "tty") {
-    if (!terminal) {
+    if (!OnTerminal()) {
       *error = "ZVPC_SCREEN=tty: standard input and output are not a terminal";
       return false;
     }

@@ -5,12 +5,12 @@
 
 namespace pc {
 
-// Builds the machine from the settings and starts its interrupt-delivery thread and
-// lines. Called by StartProgram; calling it again does nothing. A bad setting ends the
+// Builds the machine from the settings, lets the main line take its interrupts and
+// attaches its lines. Called by StartProgram; calling it again does nothing. A bad setting ends the
 // program with its message on standard error and kBadMachineSettingExit.
 void StartMachine();
 inline constexpr int kBadMachineSettingExit = 1;
-// Stops interrupt delivery and closes the lines (program end, after the exit hooks).
+// Detaches the lines and stops interrupts (program end, after the exit hooks).
 void StopMachine();
 
 }  // namespace pc

@@ -50,8 +50,12 @@ constexpr std::array<Adapter, 7> kAdapters = {{
 const Adapter* adapter = &kAdapters[0];
 
 // Two banks of text memory; the one at the active mode's segment is the screen.
-std::array<uint8_t, video::kMaxRows * video::kBytesPerRow> shown{};
-std::array<uint8_t, video::kMaxRows * video::kBytesPerRow> unshown{};
+using Bank = std::array<uint8_t, video::kMaxRows * video::kBytesPerRow>;
+Bank shown{};
+Bank unshown{};
+// The other bank is blanked when a program first reaches it: most never do, and its
+// pages then stay untouched.
+bool unshown_blank = false;
 int cursor_column = 1, cursor_row = 1;
 CursorShape cursor_shape = kColourCursor;
 
@@ -114,6 +118,13 @@ void AlternateSelect(VideoRegs& r) {
   }
 }
 
+void Blank(Bank& bank) {
+  for (size_t i = 0; i < bank.size(); i += 2) {
+    bank[i] = kBlank;
+    bank[i + 1] = kPowerOnAttr;
+  }
+}
+
 }  // namespace
 
 bool SelectVideoAdapter(std::string_view name) {
@@ -152,8 +163,10 @@ void Int10(VideoRegs& regs) {
 
 uint8_t* VideoMemory(uint16_t segment) {
   if (segment == ActiveSegment()) return shown.data();
-  if (segment == kColourSegment || segment == kMonoSegment) return unshown.data();
-  return nullptr;
+  if (segment != kColourSegment && segment != kMonoSegment) return nullptr;
+  if (!unshown_blank) Blank(unshown);
+  unshown_blank = true;
+  return unshown.data();
 }
 
 int VideoMemorySize() {
@@ -188,12 +201,8 @@ void SetCursor(int column, int row) {
 }
 
 void ResetVideo() {
-  for (auto* bank : {&shown, &unshown}) {
-    for (size_t i = 0; i < bank->size(); i += 2) {
-      (*bank)[i] = kBlank;
-      (*bank)[i + 1] = kPowerOnAttr;
-    }
-  }
+  Blank(shown);
+  unshown_blank = false;
   cursor_column = cursor_row = 1;
   cursor_shape = adapter->cursor;
 }

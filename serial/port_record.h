@@ -1,10 +1,12 @@
 // The record of an open port and the UART snapshot taken when it opens.
 //
-// The interrupt routine runs on its own thread. Fields it shares with the main line are
-// atomics; the ring positions are each owned by one side (RxIn and TxOut by the
-// interrupt side, RxOut and TxIn by the main line) and touched by the other side only
-// inside an interrupt-disabled section. Ring bytes are published through RxCount and
-// TxCount: a byte is stored before the count is raised and read before it is lowered.
+// The interrupt routine may run between any two operations of the main line while
+// interrupts are enabled (the machine takes it on the main line, the one CPU). Fields it
+// shares with the main line are atomics; the ring positions are each owned by one side
+// (RxIn and TxOut by the interrupt side, RxOut and TxIn by the main line) and touched by
+// the other side only inside an interrupt-disabled section. Ring bytes are published
+// through RxCount and TxCount: a byte is stored before the count is raised and read
+// before it is lowered.
 #pragma once
 
 #include <atomic>

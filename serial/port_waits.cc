@@ -44,7 +44,8 @@ void DrainOutput(PortPtr port, uint16_t ticks) {
 }
 
 uint16_t OutBufFree(PortPtr port) {
-  uint16_t rx_free = 0, tx_free = 0, rx_used = 0, tx_used = 0;
+  // Only the transmit room is read; the slot sets the other three.
+  uint16_t rx_free, tx_free = 0, rx_used, tx_used;
   Dispatch.BufferCounts(port, rx_free, tx_free, rx_used, tx_used);
   return tx_free;
 }

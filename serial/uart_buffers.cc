@@ -6,6 +6,7 @@
 #include "serial/port_dispatch.h"
 #include "serial/uart_io.h"
 #include "serial/uart_layer.h"
+#include "serial/uart_transmit.h"
 
 namespace serial::uart8250 {
 namespace {
@@ -100,11 +101,13 @@ void PutChar(PortPtr port, uint8_t byte) {
     Dispatch.ReportError(port, Reported(ErrBufferOverflow));
     return;
   }
-  pc::InterruptGuard guard;
+  pc::HardwareAccess& hw = pc::Hardware();
+  pc::InterruptGuard guard(hw);
   *p.TxIn = byte;
   if (++p.TxIn == p.TxEnd) p.TxIn = p.TxStart;
   p.TxCount++;
-  uart8250::KickTransmit(port);
+  // KickTransmit's own interrupt-disabled section would only nest inside this one.
+  uart8250::KickTransmit(p, UartRegs(hw, p.Base));
 }
 
 bool CharReady(PortPtr port) {

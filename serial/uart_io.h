@@ -9,23 +9,6 @@
 
 namespace serial::uart8250 {
 
-inline uint8_t ReadReg(uint16_t base, uint16_t reg) {
-  return pc::Hardware().In(static_cast<uint16_t>(base + reg));
-}
-
-inline void WriteReg(uint16_t base, uint16_t reg, uint8_t value) {
-  pc::Hardware().Out(static_cast<uint16_t>(base + reg), value);
-}
-
-// Reads a register only for its side effect (clearing a pending condition).
-inline void DiscardReg(uint16_t base, uint16_t reg) {
-  (void)ReadReg(base, reg);
-}
-
-// Interrupt-enable values: idle, and while the transmit engine is sending.
-inline constexpr uint8_t kIerIdle = uart::kIerRxData | uart::kIerLineStatus | uart::kIerModemStatus;
-inline constexpr uint8_t kIerSending = kIerIdle | uart::kIerThre;
-
 // The longest a wait on a UART register may last. It runs with interrupts disabled, so
 // every other device waits with it: well inside the 10 ms Linux allows its own wait,
 // so that a section holding two of them still ends within that.
@@ -42,15 +25,65 @@ inline uint32_t CharTimeMicros(const PortRecord& p) {
   return micros < kMaxRegisterWaitMicros ? micros : kMaxRegisterWaitMicros;
 }
 
-// Reads LSR until one of `bits` is set, for about `micros` microseconds at most (an I/O
-// delay after each read that does not show them). True when they were seen.
-inline bool WaitLsr(uint16_t base, uint8_t bits, uint32_t micros) {
-  pc::HardwareAccess& hw = pc::Hardware();
-  for (uint32_t waited = 0;; ++waited) {
-    if ((ReadReg(base, uart::kLsr) & bits) != 0) return true;
-    if (waited >= micros) return false;
-    hw.IoDelay();
+// One UART's registers on the hardware that was installed when the operation began. The
+// interrupt routine and the transmit path make several accesses per byte: they look the
+// hardware up once and reach every register through this.
+class UartRegs {
+ public:
+  explicit UartRegs(uint16_t base) : UartRegs(pc::Hardware(), base) {}
+  UartRegs(pc::HardwareAccess& hardware, uint16_t base) : hardware_(hardware), base_(base) {}
+
+  pc::HardwareAccess& hardware() const { return hardware_; }
+  uint8_t Read(uint16_t reg) const { return hardware_.In(static_cast<uint16_t>(base_ + reg)); }
+  void Write(uint16_t reg, uint8_t value) const {
+    hardware_.Out(static_cast<uint16_t>(base_ + reg), value);
   }
+
+  // Reads LSR until one of `bits` is set, for about `micros` microseconds at most (an
+  // I/O delay after each read that does not show them). True when they were seen.
+  bool WaitLsr(uint8_t bits, uint32_t micros) const {
+    return Shows(bits) || WaitMore(bits, micros);
+  }
+  // The same for about a character time of the port, worked out only when the first
+  // read does not show the bits: on the transmit path it nearly always does.
+  bool WaitLsr(uint8_t bits, const PortRecord& port) const {
+    return Shows(bits) || WaitMore(bits, CharTimeMicros(port));
+  }
+
+ private:
+  bool Shows(uint8_t bits) const { return (Read(uart::kLsr) & bits) != 0; }
+  // After a read that did not show them: up to `micros` more, an I/O delay before each.
+  bool WaitMore(uint8_t bits, uint32_t micros) const {
+    for (uint32_t waited = 0; waited < micros; ++waited) {
+      hardware_.IoDelay();
+      if (Shows(bits)) return true;
+    }
+    return false;
+  }
+
+  pc::HardwareAccess& hardware_;
+  uint16_t base_;
+};
+
+inline uint8_t ReadReg(uint16_t base, uint16_t reg) {
+  return UartRegs(base).Read(reg);
+}
+
+inline void WriteReg(uint16_t base, uint16_t reg, uint8_t value) {
+  UartRegs(base).Write(reg, value);
+}
+
+// Reads a register only for its side effect (clearing a pending condition).
+inline void DiscardReg(uint16_t base, uint16_t reg) {
+  (void)ReadReg(base, reg);
+}
+
+// Interrupt-enable values: idle, and while the transmit engine is sending.
+inline constexpr uint8_t kIerIdle = uart::kIerRxData | uart::kIerLineStatus | uart::kIerModemStatus;
+inline constexpr uint8_t kIerSending = kIerIdle | uart::kIerThre;
+
+inline bool WaitLsr(uint16_t base, uint8_t bits, uint32_t micros) {
+  return UartRegs(base).WaitLsr(bits, micros);
 }
 
 }  // namespace serial::uart8250

@@ -68,7 +68,7 @@ uint8_t HardwareFlowState(PortPtr port);
 // ---- Interrupt side ----------------------------------------------------------------
 // The interrupt routine for interrupt slot 1..4 (the port in that PortTable entry).
 void UartInterrupt(uint8_t slot);
-// Both run with interrupts disabled.
+// Both run with interrupts disabled (the byte path runs them inline, uart_transmit.h).
 void TransmitNext(PortRecord& port);
 // Returns false when the holding register did not empty within its bound; the byte was
 // then not written.

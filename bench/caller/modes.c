@@ -137,7 +137,8 @@ int run_echo(const caller_options* o) {
 int run_start(const caller_options* o) {
   double* first = calloc((size_t)o->count, sizeof *first);
   double* rss = calloc((size_t)o->count, sizeof *rss);
-  if (first == NULL || rss == NULL) return fail("out of memory");
+  double* faults = calloc((size_t)o->count, sizeof *faults);
+  if (first == NULL || rss == NULL || faults == NULL) return fail("out of memory");
   int failed = 0;
   for (long i = 0; i < o->count && !failed; ++i) {
     door_t d;
@@ -146,11 +147,13 @@ int run_start(const caller_options* o) {
     first[i] = d.wire.first_at - d.started_at;
     if (!failed) failed = script_run(&o->before, &d.wire, 1, o->timeout_s, NULL, NULL) != 0;
     failed |= finish(&d, o);
-    rss[i] = (double)d.usage.ru_maxrss; /* kilobytes */
+    rss[i] = (double)d.usage.ru_maxrss;    /* kilobytes */
+    faults[i] = (double)d.usage.ru_minflt; /* pages first touched, over the whole run */
     door_hang_up(&d);
   }
   sort_values(first, o->count);
   sort_values(rss, o->count);
+  sort_values(faults, o->count);
   printf("runs=%ld\n", o->count);
   printf("median_ms=%.3f\n", percentile(first, o->count, 0.5) * 1e3);
   printf("p90_ms=%.3f\n", percentile(first, o->count, 0.9) * 1e3);
@@ -158,8 +161,10 @@ int run_start(const caller_options* o) {
   printf("max_ms=%.3f\n", first[o->count - 1] * 1e3);
   printf("rss_median_kb=%.0f\n", percentile(rss, o->count, 0.5));
   printf("rss_max_kb=%.0f\n", rss[o->count - 1]);
+  printf("minor_faults_median=%.0f\n", percentile(faults, o->count, 0.5));
   free(first);
   free(rss);
+  free(faults);
   return failed;
 }
 

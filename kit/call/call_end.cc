@@ -3,6 +3,7 @@
 #include "kit/call/call.h"
 #include "kit/call/call_state.h"
 #include "kit/call/records.h"
+#include "kit/input/input.h"
 #include "kit/input/time_account.h"
 #include "serial/serial.h"
 
@@ -16,6 +17,10 @@ constexpr uint16_t kDrainTicks = 100;
 
 void CallEnd() {
   if (DoorRecord.CaptureOn() && Call.CaptureFile.IsOpen()) Call.CaptureFile.Close();
+  // A door no screen shows lets the bar's clock stand between keys; the final screen
+  // (the screen dump) shows the time left as the call ends. Drawn before the grant
+  // becomes what is left, which the clock would count down a second time.
+  if (DoorRecord.StatusBarOn()) ShowStatus(status::kClock);
   DoorRecord.SetTimeLeftSecs(TimeLeft());
   WriteDoorRecord(DropFilePath());
   if (DoorRecord.LocalMode() || Call.PortHandle == nullptr) return;

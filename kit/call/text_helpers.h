@@ -13,6 +13,10 @@ std::string IntToText(int32_t value);
 int32_t TextToIntOrZero(std::string_view text);
 // The same rule, reporting success.
 bool ParseInteger(std::string_view text, int32_t& value);
+// Letters a to z only, as UpperCase does them.
+constexpr char UpperChar(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 std::string UpperCase(std::string_view text);
 bool FileExists(std::string_view path);
 

@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/idle.h"
 #include "platform/process.h"
+#include "platform/screen.h"
 #include "serial/serial.h"
 
 namespace kit {
@@ -98,6 +99,11 @@ bool TakeLocalKey(uint8_t& key) {
   return true;
 }
 
+// The bar's clock is worth a wake-up only while some screen shows it.
+bool BarClockShown() {
+  return DoorRecord.StatusBarOn() && pc::ScreenShown();
+}
+
 void CheckTime() {
   if (TimeLeft() <= 0) EndCallAndExit();
   if (TimeLeft() <= kWarningSecs && !Call.TimeWarningGiven) {
@@ -114,7 +120,7 @@ void CheckTime() {
 }
 
 // Ticks until the next watchdog acts: the time limit, the two-minute warning, the
-// inactivity limit and, while the bar is shown, its clock. They come from the same
+// inactivity limit and, while a screen shows the bar, its clock. They come from the same
 // arithmetic as the checks, so a wait that ends there acts at the very tick a GetKey
 // woken every tick would. At least one tick, as every poll without a key gives away.
 uint32_t TicksUntilWatchdogsAct() {
@@ -128,7 +134,7 @@ uint32_t TicksUntilWatchdogsAct() {
   // own, a pause prompt, the next poll then acts on time).
   if (Call.ChatActive && idle > 1) --idle;
   due = std::min(due, idle);
-  if (DoorRecord.StatusBarOn()) {
+  if (BarClockShown()) {
     due = std::min(due, TicksUntilElapsed(Call.LastRefreshTick, kRefreshIntervalSecs));
   }
   return std::max<uint32_t>(due, 1);
@@ -140,10 +146,10 @@ uint32_t TicksUntilWatchdogsAct() {
 void IdleUntilDue() {
   const uint32_t began = pc::BiosTicks();
   pc::IdleWaitFor(TicksUntilWatchdogsAct());
-  // A hidden bar's refresh only moves its stamp on: move it as polls every tick would
-  // have, so that the bar shown again later refreshes at the same ticks.
-  if (!DoorRecord.StatusBarOn())
-    Call.LastRefreshTick = RefreshStampAfterWait(Call.LastRefreshTick, began);
+  // A hidden bar's refresh, or one no screen shows, only moves its stamp on: move it as
+  // polls every tick would have, so that the bar shown again later refreshes at the same
+  // ticks.
+  if (!BarClockShown()) Call.LastRefreshTick = RefreshStampAfterWait(Call.LastRefreshTick, began);
 }
 
 }  // namespace

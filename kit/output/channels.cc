@@ -9,6 +9,7 @@
 #include "kit/output/ansi.h"
 #include "kit/output/output.h"
 #include "kit/output/text_limits.h"
+#include "kit/output/video.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "serial/serial.h"
@@ -90,8 +91,7 @@ void ScrollBody() {
 }
 
 void DrawAtKitCursor(uint8_t byte) {
-  const char cell = static_cast<char>(byte);
-  VideoWrite(std::string_view(&cell, 1), Call.CursorY, Call.CursorX, pc::CurrentAttr());
+  VideoWriteCell(Call.CursorY, Call.CursorX, static_cast<char>(byte), pc::CurrentAttr());
 }
 
 void DrawByte(uint8_t byte) {
@@ -127,13 +127,17 @@ void WrapAndScroll() {
   }
 }
 
+void Capture(std::string_view text) {
+  if (DoorRecord.CaptureOn()) Call.CaptureFile.Write(text);
+}
+
 }  // namespace
 
 void SendRemote(std::string_view text) {
   if (!DoorRecord.LocalMode()) {
     for (char c : text) SendByte(static_cast<uint8_t>(c));
   }
-  if (DoorRecord.CaptureOn()) Call.CaptureFile.Write(text);
+  Capture(text);
 }
 
 void WriteText(std::string_view text) {
@@ -144,6 +148,10 @@ void WriteText(std::string_view text) {
   }
 }
 
+void WriteTextChar(char c) {
+  WriteText(std::string_view(&c, 1));
+}
+
 void WriteAnsi(std::string_view text) {
   SendRemote(text);
   for (char c : text) AnsiFeed(static_cast<uint8_t>(c));
@@ -152,7 +160,7 @@ void WriteAnsi(std::string_view text) {
 }
 
 void WriteAnsiLn(std::string_view text) {
-  WriteAnsi(WithLineEnd(text));
+  WriteAnsi(WithLineEnd(text).view());
 }
 
 void EraseChars(uint8_t count) {

@@ -26,16 +26,24 @@ constexpr std::string_view kClearWord = "@CLS@";
 // at home after a clear on both screens.
 constexpr std::string_view kClearSequence = "\x1b[2J\x1b[H";
 
+// The entry of an upper-case hexadecimal digit in a table ordered by digit, or none: a
+// colour code is looked up directly, not searched for.
 template <size_t N>
 const ColourDigit* FindDigit(const std::array<ColourDigit, N>& table, char digit) {
-  auto found = std::find_if(table.begin(), table.end(),
-                            [digit](const ColourDigit& d) { return d.digit == digit; });
-  return found == table.end() ? nullptr : &*found;
+  size_t at = N;
+  if (digit >= '0' && digit <= '9') at = static_cast<size_t>(digit - '0');
+  if (digit >= 'A' && digit <= 'F') at = static_cast<size_t>(digit - 'A' + 10);
+  return at < N ? &table[at] : nullptr;
 }
 
-char Upper(char c) {
-  return UpperCase(std::string_view(&c, 1))[0];
+template <size_t N>
+constexpr bool OrderedByDigit(const std::array<ColourDigit, N>& table) {
+  for (size_t i = 0; i < N; ++i) {
+    if (table[i].digit != "0123456789ABCDEF"[i]) return false;
+  }
+  return true;
 }
+static_assert(OrderedByDigit(kBackgroundDigits) && OrderedByDigit(kForegroundDigits));
 
 void CountPrinted(size_t n) {
   Call.PrintedCount = static_cast<int>((static_cast<size_t>(Call.PrintedCount) + n) & 0xFF);
@@ -60,7 +68,7 @@ void ApplyForeground(char digit) {
 // A colour code "@X" + background digit + foreground digit at p. A code cut off by
 // the end of the text is consumed like a whole one whose missing digits are not
 // digits: what is there acts, nothing is printed and nothing past the end is read.
-size_t ColourCode(const std::string& text, size_t p) {
+size_t ColourCode(std::string_view text, size_t p) {
   if (Call.CallGraphics == "ANS") {
     auto at = [&text](size_t i) { return i < text.size() ? text[i] : '\0'; };
     ApplyBackground(at(p + 2));
@@ -87,12 +95,12 @@ std::string WithoutSuffix(std::string word) {
 
 // A code word from the "@" at p up to and including the next "@" or space, or to the
 // end of the text; printed upper-cased unless it is the clear word.
-size_t CodeWord(const std::string& text, size_t p) {
+size_t CodeWord(std::string_view text, size_t p) {
   std::string word(1, kCodeStart);
   size_t q = p;
   do {
     ++q;
-    word += Upper(text[q]);
+    word += UpperChar(text[q]);
   } while (text[q] != kCodeStart && text[q] != ' ' && q + 1 < text.size());
   word = WithoutSuffix(std::move(word));
   if (word == kClearWord) {
@@ -110,34 +118,39 @@ void Pause() {
   HideCursor();
 }
 
-size_t Step(const std::string& text, size_t p) {
+size_t Step(std::string_view text, size_t p) {
   const char b = text[p];
   if (b == kCodeStart && p + 1 < text.size()) {
-    return Upper(text[p + 1]) == 'X' ? ColourCode(text, p) : CodeWord(text, p);
+    return UpperChar(text[p + 1]) == 'X' ? ColourCode(text, p) : CodeWord(text, p);
   }
   if (b == kPauseByte) {
     Pause();
     return p + 1;
   }
-  WriteText(std::string_view(&text[p], 1));
+  WriteTextChar(b);
   CountPrinted(1);
   return p + 1;
+}
+
+// Walks this call's own copy of its text: nested calls (the pause prompt, macros, chat)
+// walk theirs.
+void Walk(const KitText& copy) {
+  const std::string_view text = copy.view();
+  HideCursor();
+  Call.PrintedCount = 0;
+  for (size_t p = 0; p < text.size();) p = Step(text, p);
+  PlaceCursor(Call.CursorX, Call.CursorY);
+  ShowCursor();
 }
 
 }  // namespace
 
 void WriteCoded(std::string_view text) {
-  // This call's own copy: nested calls (the pause prompt, macros, chat) walk theirs.
-  const std::string copy(text.substr(0, kMaxTextLength));
-  HideCursor();
-  Call.PrintedCount = 0;
-  for (size_t p = 0; p < copy.size();) p = Step(copy, p);
-  PlaceCursor(Call.CursorX, Call.CursorY);
-  ShowCursor();
+  Walk(KitText(text));
 }
 
 void WriteCodedLn(std::string_view text) {
-  WriteCoded(WithLineEnd(text));
+  Walk(WithLineEnd(text));
 }
 
 }  // namespace kit

@@ -18,6 +18,9 @@ inline constexpr int kBytesPerCell = 2;
 uint16_t VideoSeg();
 bool SnowCheck();
 
+// VideoWrite of a one-character text, as the output channels write every character.
+void VideoWriteCell(int row, int column, char character, uint8_t attribute);
+
 // Byte offset of a 1-based absolute cell in text video memory.
 constexpr long CellOffset(int row, int column) {
   return (long{row} - 1) * kCellsPerRow * kBytesPerCell + (long{column} - 1) * kBytesPerCell;

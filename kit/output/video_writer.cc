@@ -16,6 +16,15 @@ constexpr uint16_t kUnanswered = 0xFFFF;
 
 uint16_t video_seg = kColourTextSegment;
 bool snow_check = false;
+// The memory at video_seg and its size, looked up with the segment rather than at
+// every cell; until VideoInit runs, at the first write.
+uint8_t* video_memory = nullptr;
+long video_size = 0;
+
+void FindVideoMemory() {
+  video_memory = pc::VideoMemory(video_seg);
+  video_size = pc::VideoMemorySize();
+}
 
 uint8_t Low(uint16_t reg) {
   return static_cast<uint8_t>(reg & 0xFF);
@@ -52,6 +61,29 @@ void StoreCell(uint8_t* cell, char character, uint8_t attribute) {
   // One 16-bit store: character in the low byte, attribute in the high byte.
   const uint16_t value = static_cast<uint16_t>(attribute << 8 | static_cast<uint8_t>(character));
   std::memcpy(cell, &value, sizeof value);
+}
+
+// A store on a CGA, after the wait for a retrace.
+[[gnu::noinline]] void StoreWithoutSnow(long offset, char character, uint8_t attribute) {
+  WaitForSnowFreeAccess(pc::ReadVideoStatus);
+  StoreCell(video_memory + offset, character, attribute);
+}
+
+// Cells outside the emulated memory are skipped rather than stored: a caller's row or
+// column out of range must not write outside the screen's memory. Anywhere but on a CGA
+// this is the plain store of the cell.
+void StoreAt(long offset, char character, uint8_t attribute) {
+  if (offset < 0 || offset + kBytesPerCell > video_size) return;
+  if (snow_check) {
+    StoreWithoutSnow(offset, character, attribute);
+  } else {
+    StoreCell(video_memory + offset, character, attribute);
+  }
+}
+
+[[gnu::noinline]] void FirstStoreAt(long offset, char character, uint8_t attribute) {
+  FindVideoMemory();
+  if (video_memory != nullptr) StoreAt(offset, character, attribute);
 }
 
 }  // namespace
@@ -92,21 +124,24 @@ uint8_t DetectAdapter() {
 void VideoInit() {
   video_seg = GetVideoMode() == kMonoTextMode ? kMonoTextSegment : kColourTextSegment;
   snow_check = DetectAdapter() == kCga;
+  FindVideoMemory();
 }
 
 void VideoWrite(std::string_view text, int row, int column, uint8_t attribute) {
-  uint8_t* memory = pc::VideoMemory(video_seg);
-  if (memory == nullptr) return;
-  // Cells outside the emulated memory are skipped rather than stored: a caller's
-  // row or column out of range must not write outside the screen's memory.
-  const long size = pc::VideoMemorySize();
+  if (video_memory == nullptr) FindVideoMemory();
+  if (video_memory == nullptr) return;
   long offset = CellOffset(row, column);
   for (char character : text) {
-    if (offset >= 0 && offset + kBytesPerCell <= size) {
-      if (snow_check) WaitForSnowFreeAccess(pc::ReadVideoStatus);
-      StoreCell(memory + offset, character, attribute);
-    }
+    StoreAt(offset, character, attribute);
     offset += kBytesPerCell;
+  }
+}
+
+void VideoWriteCell(int row, int column, char character, uint8_t attribute) {
+  if (video_memory == nullptr) {
+    FirstStoreAt(CellOffset(row, column), character, attribute);
+  } else {
+    StoreAt(CellOffset(row, column), character, attribute);
   }
 }
 

@@ -2,24 +2,29 @@
 // has installed its own implementation.
 #include "platform/hardware.h"
 
-#include <atomic>
-
 #include "platform/hw/global_machine.h"
 
 namespace pc {
-namespace {
+namespace detail {
 
-std::atomic<HardwareAccess*> installed{nullptr};
+std::atomic<HardwareAccess*> current_hardware{nullptr};
 
-}  // namespace
-
-HardwareAccess& Hardware() {
-  HardwareAccess* hardware = installed.load(std::memory_order_acquire);
-  return hardware != nullptr ? *hardware : MachineHardware();
+// The first access before anything was installed: the machine, unless a test
+// installed its own meanwhile.
+HardwareAccess& FirstHardware() {
+  HardwareAccess* expected = nullptr;
+  HardwareAccess* machine = &MachineHardware();
+  if (current_hardware.compare_exchange_strong(expected, machine, std::memory_order_acq_rel)) {
+    return *machine;
+  }
+  return *expected;
 }
 
+}  // namespace detail
+
 void SetHardware(HardwareAccess* hardware) {
-  installed.store(hardware, std::memory_order_release);
+  detail::current_hardware.store(hardware != nullptr ? hardware : &MachineHardware(),
+                                 std::memory_order_release);
 }
 
 }  // namespace pc

@@ -11,8 +11,6 @@
 namespace pc::hw {
 namespace {
 
-constexpr uint16_t kUartAddressMask = static_cast<uint16_t>(~(uart::kRegisterCount - 1));
-
 std::unique_ptr<DeviceClock> MakeClock(bool virtual_time) {
   if (virtual_time) return std::make_unique<VirtualClock>();
   return std::make_unique<RealClock>();
@@ -21,9 +19,14 @@ std::unique_ptr<DeviceClock> MakeClock(bool virtual_time) {
 }  // namespace
 
 Machine::Machine(MachineOptions options)
-    : kind_(options.kind), bios_(options.kind), clock_(MakeClock(options.virtual_time)) {
+    : kind_(options.kind),
+      mail_(WakeIdle),
+      bios_(options.kind),
+      clock_(MakeClock(options.virtual_time)) {
+  static_assert((1u << kWindowShift) == uart::kRegisterCount,
+                "a port window is one UART's register block");
   positions_.reserve(kComCount);
-  pics_.OnIntrRise(WakeIdle);
+  pics_.WakeOnIntrRise(&mail_);
 }
 
 void Machine::SetKind(MachineKind kind) {
@@ -32,8 +35,11 @@ void Machine::SetKind(MachineKind kind) {
   bios_.Set(BiosIdentity::For(kind));
 }
 
+// The clock stops before the UARTs go, even on a machine that never started: its
+// thread may have a UART's deadline.
 Machine::~Machine() {
   Stop();
+  clock_->Stop();
 }
 
 Uart& Machine::AddUart(int com_number, UartType type, std::unique_ptr<Line> line) {
@@ -41,8 +47,11 @@ Uart& Machine::AddUart(int com_number, UartType type, std::unique_ptr<Line> line
     throw std::logic_error("no UART can go at COM" + std::to_string(com_number));
   }
   const ComPosition where = ComPositionOf(kind_, com_number - 1);
-  auto uart = std::make_unique<Uart>(type, pics_.Connect(where.irq), *clock_);
+  auto uart = std::make_unique<Uart>(type, pics_.Connect(where.irq), *clock_, mail_);
   Uart& result = *uart;
+  const size_t index = positions_.size();
+  uarts_[index] = &result;
+  windows_[where.base >> kWindowShift] = static_cast<uint8_t>(index + 1);
   positions_.push_back({com_number, where.base, std::move(uart), std::move(line)});
   return result;
 }
@@ -79,7 +88,8 @@ Uart* Machine::UartAt(int com_number) {
 }
 
 bool Machine::WaitUntilQuiet() {
-  TakeInterrupts();
+  CatchUp();
+  TakeRequests();
   return !InterruptPending();
 }
 
@@ -91,35 +101,18 @@ void Machine::AdvanceTime(DeviceClock::Duration by) {
 
 // ---- I/O --------------------------------------------------------------------------
 
-// The bus has no settling time to wait for, so the minimal I/O delay is nothing.
-Machine::Position* Machine::Decode(uint16_t port) {
-  const uint16_t base = port & kUartAddressMask;
-  for (Position& p : positions_) {
-    if (p.base == base) return &p;
-  }
-  return nullptr;
+void Machine::DrainMail() {
+  for (Position& p : positions_) p.uart->DrainMail();
 }
 
 // An interrupt that is pending once an access is done is taken before the next
-// instruction.
-uint8_t Machine::In(uint16_t port) {
-  uint8_t value = kFloatingBus;
-  if (PicPair::OwnsPort(port)) {
-    value = pics_.In(port);
-  } else if (Position* p = Decode(port)) {
-    value = p->uart->Read(port - p->base);
-  }
-  TakeInterrupts();
-  return value;
+// instruction (In and Out do that after the access).
+uint8_t Machine::InOther(uint16_t port) {
+  return PicPair::OwnsPort(port) ? pics_.In(port) : kFloatingBus;
 }
 
-void Machine::Out(uint16_t port, uint8_t value) {
-  if (PicPair::OwnsPort(port)) {
-    pics_.Out(port, value);
-  } else if (Position* p = Decode(port)) {
-    p->uart->Write(port - p->base, value);
-  }
-  TakeInterrupts();
+void Machine::OutOther(uint16_t port, uint8_t value) {
+  if (PicPair::OwnsPort(port)) pics_.Out(port, value);
 }
 
 // A spin, not a sleep: the host's shortest sleep lasts fifty times longer.
@@ -140,14 +133,19 @@ void Machine::SetVector(uint8_t vector, InterruptHandler handler) {
 
 // The CPU clears the interrupt flag on the way into the routine and the routine's
 // return sets it again; a request still pending then is taken at once.
-void Machine::Deliver() {
+bool Machine::Deliver() {
+  bool delivered = false;
   while (InterruptPending()) {
     cpu_.DisableInterrupts();
     const std::optional<uint8_t> vector = pics_.Acknowledge();
     if (vector) Dispatch(*vector);
     cpu_.RestoreInterrupts(true);
-    if (vector) deliveries_.fetch_add(1, std::memory_order_relaxed);
+    if (!vector) continue;
+    delivered = true;
+    // Only the main line counts, so a plain store does: no locked add per interrupt.
+    deliveries_.store(deliveries_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   }
+  return delivered;
 }
 
 void Machine::Dispatch(uint8_t vector) {

@@ -7,9 +7,13 @@
 // CPU could take it (after an I/O access, when RestoreInterrupts sets the flag again,
 // in the idle wait), the machine acknowledges the request and runs the handler on its
 // vector right there, with interrupts disabled, once per acknowledge. A vector without
-// a handler gets what the BIOS's default routine does, an end of interrupt. Devices
-// driven from other threads (a line's thread, the device clock) only raise IRQ lines;
-// a request that rises while the CPU sleeps in its idle wait wakes it.
+// a handler gets what the BIOS's default routine does, an end of interrupt.
+//
+// The thread that makes the machine owns it (device_mail.h): what other threads (a
+// line's thread, the device clock's) tell a UART waits in the UART's mailbox until the
+// main line's next I/O access, interrupt-flag change or idle wait, and mail that comes
+// while the CPU sleeps in its idle wait wakes it. Further devices on ConnectIrq pins
+// may be driven from any thread.
 //
 // Tests build their own Machine (with virtual time if the FIFO time-out matters) and
 // install it with pc::SetHardware so that handlers reach it through pc::Hardware().
@@ -64,8 +68,8 @@ class Machine final : public HardwareAccess {
 
   // ---- For tests ------------------------------------------------------------------
   Uart* UartAt(int com_number);
-  // A further device on an IRQ line, driven by hand.
-  PicPair::Pin ConnectIrq(int irq) { return pics_.Connect(irq); }
+  // A further device on an IRQ line, driven by hand from any thread.
+  PicPair::Pin ConnectIrq(int irq) { return pics_.ConnectShared(irq); }
   void SetBiosIdentity(const BiosIdentity& identity) { bios_.Set(identity); }
   // Takes what is pending now, as the idle wait does; true when nothing is left that
   // could be taken.
@@ -75,19 +79,40 @@ class Machine final : public HardwareAccess {
   uint64_t deliveries() const { return deliveries_.load(std::memory_order_acquire); }
 
   // ---- HardwareAccess ------------------------------------------------------------
-  uint8_t In(uint16_t port) override;
-  void Out(uint16_t port, uint8_t value) override;
+  // A UART's registers go straight to it through the port map; the controllers' and
+  // empty ports take the slower way.
+  uint8_t In(uint16_t port) override {
+    CatchUp();
+    Uart* uart = UartFor(port);
+    const uint8_t value = uart != nullptr ? uart->Read(port & kUartOffsetMask) : InOther(port);
+    TakeRequests();
+    return value;
+  }
+  void Out(uint16_t port, uint8_t value) override {
+    CatchUp();
+    if (Uart* uart = UartFor(port)) {
+      uart->Write(port & kUartOffsetMask, value);
+    } else {
+      OutOther(port, value);
+    }
+    TakeRequests();
+  }
   void IoDelay() override;
   InterruptHandler GetVector(uint8_t vector) override;
   void SetVector(uint8_t vector, InterruptHandler handler) override;
   bool DisableInterrupts() override { return cpu_.DisableInterrupts(); }
   void RestoreInterrupts(bool previous) override {
-    if (cpu_.RestoreInterrupts(previous)) TakeInterrupts();
+    if (!cpu_.RestoreInterrupts(previous)) return;
+    CatchUp();
+    TakeRequests();
   }
+  // The halted CPU resumes after an interrupt: an idle wait that took one returns
+  // without sleeping, for the routine may have brought about what it waits for.
   void TakeInterrupts() override {
-    if (InterruptPending()) Deliver();
+    if (InterruptPending() && Deliver()) mail_.Wake();
   }
   bool InterruptPending() override {
+    CatchUp();
     return cpu_.enabled() && pics_.Intr() && taking_.load(std::memory_order_relaxed);
   }
   uint8_t ModelByte() override { return bios_.ModelByte(); }
@@ -103,11 +128,34 @@ class Machine final : public HardwareAccess {
     std::unique_ptr<Uart> uart;
     std::unique_ptr<Line> line;
   };
-  Position* Decode(uint16_t port);
-  void Deliver();
+  // Each 8-port window of the I/O space, a UART's register block, maps to the UART
+  // there (1 + its index in uarts_) or to nothing (0).
+  static constexpr int kWindowShift = 3;
+  static constexpr uint16_t kUartOffsetMask = (1u << kWindowShift) - 1;
+  static constexpr size_t kWindowCount = size_t{0x10000} >> kWindowShift;
+
+  Uart* UartFor(uint16_t port) const {
+    const uint8_t slot = windows_[port >> kWindowShift];
+    return slot != 0 ? uarts_[slot - 1] : nullptr;
+  }
+  // Acts on the devices' mail, if any.
+  void CatchUp() {
+    if (mail_.Take()) DrainMail();
+  }
+  void DrainMail();
+  // After an access: the mail was drained before it, and mail posted since waits for
+  // the next access, as it would had it come a moment later.
+  void TakeRequests() {
+    if (cpu_.enabled() && pics_.Intr() && taking_.load(std::memory_order_relaxed)) Deliver();
+  }
+  uint8_t InOther(uint16_t port);
+  void OutOther(uint16_t port, uint8_t value);
+  // True when it ran a routine (or the BIOS's default).
+  bool Deliver();
   void Dispatch(uint8_t vector);
 
   MachineKind kind_;
+  DeviceMail mail_;
   PicPair pics_;
   Cpu cpu_;
   BiosRom bios_;
@@ -115,6 +163,8 @@ class Machine final : public HardwareAccess {
   std::array<std::atomic<InterruptHandler>, kVectorCount> vectors_{};
   // Filled before Start and read-only afterwards, so decoding takes no lock.
   std::vector<Position> positions_;
+  std::array<Uart*, kComCount> uarts_{};
+  std::array<uint8_t, kWindowCount> windows_{};
   std::atomic<uint64_t> deliveries_{0};
   std::atomic<bool> taking_{false};  // between Start and Stop
   bool started_ = false;

@@ -1,6 +1,7 @@
 // The 8259 pair: request latching, priority resolution, EOI, and delivery waits.
 #include "platform/hw/pic.h"
 
+#include <bit>
 #include <stdexcept>
 #include <string>
 
@@ -35,10 +36,8 @@ uint8_t Bit(int input) {
 
 // Lowest set bit (the highest priority), or kInputs when none.
 int FirstSet(uint8_t bits) {
-  for (int i = 0; i < Pic8259::kInputs; ++i) {
-    if (bits & Bit(i)) return i;
-  }
-  return Pic8259::kInputs;
+  static_assert(Pic8259::kInputs == 8);
+  return std::countr_zero(bits);
 }
 
 }  // namespace
@@ -129,15 +128,33 @@ void Pic8259::EndOfInterrupt(uint8_t ocw2) {
 
 // ---- PicPair ----------------------------------------------------------------------
 
-void PicPair::Pin::Set(bool level) const {
-  if (pics_ != nullptr) pics_->SetLevel(irq_, source_, level);
-}
-
 PicPair::PicPair()
     : master_(pic::kMasterBaseVector, kMasterPostMask),
       slave_(pic::kSlaveBaseVector, kSlavePostMask) {}
 
-PicPair::Pin PicPair::Connect(int irq) {
+// The slave's INTR output is the master's input 2.
+void PicPair::UpdateCascade() {
+  master_.SetInput(kCascadeInput, slave_.PendingInput() >= 0);
+}
+
+// The master's INTR output: an unmasked request above everything in service. Only a
+// shared pin can raise it on a thread other than the main line.
+inline void PicPair::UpdateIntr() {
+  const bool high = master_.PendingInput() >= 0;
+  if (high == intr_.load(std::memory_order_relaxed)) return;
+  intr_.store(high, std::memory_order_release);
+  if (high && mail_ != nullptr && shared_.load(std::memory_order_relaxed) && !mail_->OnMainLine()) {
+    mail_->Wake();
+  }
+}
+
+PicPair::Pin PicPair::ConnectShared(int irq) {
+  Pin pin = NewPin(irq);
+  shared_.store(true, std::memory_order_release);
+  return pin;
+}
+
+PicPair::Pin PicPair::NewPin(int irq) {
   std::lock_guard lock(mutex_);
   if (irq < 0 || irq >= kIrqCount || next_source_[irq] >= kMaxSourcesPerIrq) {
     throw std::logic_error("no room for another device on IRQ " + std::to_string(irq));
@@ -146,13 +163,8 @@ PicPair::Pin PicPair::Connect(int irq) {
   return Pin(this, irq, 1u << source);
 }
 
-bool PicPair::OwnsPort(uint16_t port) {
-  return port == pic::kMasterCommand || port == pic::kMasterMask || port == pic::kSlaveCommand ||
-         port == pic::kSlaveMask;
-}
-
 uint8_t PicPair::In(uint16_t port) {
-  std::lock_guard lock(mutex_);
+  Guard guard(*this);
   switch (port) {
     case pic::kMasterCommand:
       return master_.ReadCommand();
@@ -166,7 +178,7 @@ uint8_t PicPair::In(uint16_t port) {
 }
 
 void PicPair::Out(uint16_t port, uint8_t value) {
-  std::lock_guard lock(mutex_);
+  Guard guard(*this);
   switch (port) {
     case pic::kMasterCommand:
       master_.WriteCommand(value);
@@ -186,7 +198,7 @@ void PicPair::Out(uint16_t port, uint8_t value) {
 }
 
 void PicPair::SetLevel(int irq, uint32_t source, bool level) {
-  std::lock_guard lock(mutex_);
+  Guard guard(*this);
   const uint32_t before = sources_[irq];
   sources_[irq] = level ? (before | source) : (before & ~source);
   if ((before != 0) == (sources_[irq] != 0)) return;
@@ -200,21 +212,8 @@ void PicPair::SetLevel(int irq, uint32_t source, bool level) {
   UpdateIntr();
 }
 
-// The slave's INTR output is the master's input 2.
-void PicPair::UpdateCascade() {
-  master_.SetInput(kCascadeInput, slave_.PendingInput() >= 0);
-}
-
-// The master's INTR output: an unmasked request above everything in service.
-void PicPair::UpdateIntr() {
-  const bool high = master_.PendingInput() >= 0;
-  if (high == intr_.load(std::memory_order_relaxed)) return;
-  intr_.store(high, std::memory_order_release);
-  if (high && wake_ != nullptr) wake_();
-}
-
 std::optional<uint8_t> PicPair::Acknowledge() {
-  std::lock_guard lock(mutex_);
+  Guard guard(*this);
   const int input = master_.PendingInput();
   if (input < 0) return std::nullopt;
   if (input != kCascadeInput) {
@@ -232,7 +231,7 @@ std::optional<uint8_t> PicPair::Acknowledge() {
 }
 
 void PicPair::DefaultEndOfInterrupt(uint8_t vector) {
-  std::lock_guard lock(mutex_);
+  Guard guard(*this);
   if (slave_.OwnsVector(vector)) slave_.WriteCommand(pic::kEndOfInterrupt);
   master_.WriteCommand(pic::kEndOfInterrupt);
   UpdateCascade();

@@ -13,7 +13,9 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/hw/device_mail.h"
 #include "platform/hw/spin_lock.h"
+#include "platform/pic_regs.h"
 
 namespace pc::hw {
 
@@ -51,9 +53,11 @@ class Pic8259 {
   bool icw4_expected_ = false;
 };
 
-// Both controllers behind one lock. Devices on other threads (a line's thread, the
-// device clock) raise their lines through it; the CPU side looks at the INTR line, a
-// flag it reads without the lock, before it takes an interrupt.
+// Both controllers, owned by the main line. The UARTs drive their pins only from the
+// main line (other threads reach them through their mailboxes), so the controllers take
+// no lock until a pin that any thread may drive has been handed out (ConnectShared);
+// from then on every access takes the lock. The CPU side looks at the INTR line, a flag
+// it reads without the lock, before it takes an interrupt.
 class PicPair {
  public:
   static constexpr int kIrqCount = 16;
@@ -64,7 +68,9 @@ class PicPair {
   class Pin {
    public:
     Pin() = default;
-    void Set(bool level) const;
+    void Set(bool level) const {
+      if (pics_ != nullptr) pics_->SetLevel(irq_, source_, level);
+    }
     bool connected() const { return pics_ != nullptr; }
 
    private:
@@ -79,10 +85,16 @@ class PicPair {
   PicPair(const PicPair&) = delete;
   PicPair& operator=(const PicPair&) = delete;
 
-  // A new device on an IRQ line (0..15).
-  Pin Connect(int irq);
+  // A new device on an IRQ line (0..15), driven from the main line only.
+  Pin Connect(int irq) { return NewPin(irq); }
+  // A new device on an IRQ line that any thread may drive. Made on the main line before
+  // the device's thread gets the pin.
+  Pin ConnectShared(int irq);
 
-  static bool OwnsPort(uint16_t port);
+  static bool OwnsPort(uint16_t port) {
+    return port == pic::kMasterCommand || port == pic::kMasterMask || port == pic::kSlaveCommand ||
+           port == pic::kSlaveMask;
+  }
   uint8_t In(uint16_t port);
   void Out(uint16_t port, uint8_t value);
 
@@ -94,24 +106,43 @@ class PicPair {
   // What the BIOS does for an IRQ whose vector has no handler: end of interrupt on the
   // controllers that serve it.
   void DefaultEndOfInterrupt(uint8_t vector);
-  // Called (under the lock, from whichever thread raised it) when INTR rises, so a CPU
-  // asleep in its idle wait wakes up.
-  void OnIntrRise(void (*wake)()) { wake_ = wake; }
+  // When INTR rises on a thread other than the main line, the CPU may be asleep in its
+  // idle wait: the rise wakes it (under the lock). A rise on the main line needs none.
+  void WakeOnIntrRise(const DeviceMail* mail) { mail_ = mail; }
 
  private:
+  // The lock, taken only once a shared pin exists.
+  class Guard {
+   public:
+    explicit Guard(PicPair& pics)
+        : lock_(pics.shared_.load(std::memory_order_acquire) ? &pics.mutex_ : nullptr) {
+      if (lock_ != nullptr) lock_->lock();
+    }
+    ~Guard() {
+      if (lock_ != nullptr) lock_->unlock();
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    SpinLock* lock_;
+  };
+
+  Pin NewPin(int irq);
   void SetLevel(int irq, uint32_t source, bool level);
   void UpdateCascade();
   void UpdateIntr();
 
-  // Held for a few dozen instructions, several times per byte sent, and contended
-  // only by a line's thread raising its IRQ: a spin lock costs far less there.
+  // Held for a few dozen instructions, and contended only by a device on a shared pin:
+  // a spin lock costs far less there.
   SpinLock mutex_;
+  std::atomic<bool> shared_{false};
   Pic8259 master_;
   Pic8259 slave_;
   std::array<uint32_t, kIrqCount> sources_{};
   std::array<int, kIrqCount> next_source_{};
   std::atomic<bool> intr_{false};
-  void (*wake_)() = nullptr;
+  const DeviceMail* mail_ = nullptr;
 };
 
 }  // namespace pc::hw

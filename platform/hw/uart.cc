@@ -24,39 +24,31 @@ constexpr int kTimeoutCharTimes = 4;
 }  // namespace
 
 const std::array<Uart::Reader, kRegisterCount> Uart::kReaders{
-    &Uart::ReadRbr, &Uart::ReadIer, &Uart::ReadIir, &Uart::ReadLcr,
-    &Uart::ReadMcr, &Uart::ReadLsr, &Uart::ReadMsr, &Uart::ReadScr,
+    [](Uart& u) { return u.ReadRbr(); }, [](Uart& u) { return u.ReadIer(); },
+    [](Uart& u) { return u.ReadIir(); }, [](Uart& u) { return u.ReadLcr(); },
+    [](Uart& u) { return u.ReadMcr(); }, [](Uart& u) { return u.ReadLsr(); },
+    [](Uart& u) { return u.ReadMsr(); }, [](Uart& u) { return u.ReadScr(); },
 };
 const std::array<Uart::Writer, kRegisterCount> Uart::kWriters{
-    &Uart::WriteThr, &Uart::WriteIer,     &Uart::WriteFcr,     &Uart::WriteLcr,
-    &Uart::WriteMcr, &Uart::WriteIgnored, &Uart::WriteIgnored, &Uart::WriteScr,
+    [](Uart& u, uint8_t v) { u.WriteThr(v); },     [](Uart& u, uint8_t v) { u.WriteIer(v); },
+    [](Uart& u, uint8_t v) { u.WriteFcr(v); },     [](Uart& u, uint8_t v) { u.WriteLcr(v); },
+    [](Uart& u, uint8_t v) { u.WriteMcr(v); },     [](Uart& u, uint8_t v) { u.WriteIgnored(v); },
+    [](Uart& u, uint8_t v) { u.WriteIgnored(v); }, [](Uart& u, uint8_t v) { u.WriteScr(v); },
 };
 
-Uart::Uart(UartType type, PicPair::Pin irq, DeviceClock& clock)
+Uart::Uart(UartType type, PicPair::Pin irq, DeviceClock& clock, DeviceMail& mail)
     : type_(type),
       caps_(CapsOf(type)),
       irq_(irq),
       clock_(clock),
+      machine_mail_(mail),
       lcr_(kBbsLcr),
       mcr_(kBbsMcr),
       dll_(kBbsDivisor) {}
 
 // ---- CPU side ---------------------------------------------------------------------
 
-uint8_t Uart::Read(uint16_t offset) {
-  Lock lock(mutex_);
-  const uint8_t value = (this->*kReaders[offset % kRegisterCount])(lock);
-  Update();
-  return value;
-}
-
-void Uart::Write(uint16_t offset, uint8_t value) {
-  Lock lock(mutex_);
-  (this->*kWriters[offset % kRegisterCount])(value);
-  Update();
-}
-
-uint8_t Uart::ReadRbr(Lock&) {
+uint8_t Uart::ReadRbr() {
   if (Dlab()) return dll_;
   if (rx_fifo_.empty()) return rbr_;
   const ByteFifo::Entry entry = rx_fifo_.Pop();
@@ -69,19 +61,19 @@ uint8_t Uart::ReadRbr(Lock&) {
   return rbr_;
 }
 
-uint8_t Uart::ReadIer(Lock&) {
+uint8_t Uart::ReadIer() {
   return Dlab() ? dlm_ : ier_;
 }
 
 // Reading IIR acknowledges a transmit-empty cause, but only when IIR shows it.
-uint8_t Uart::ReadIir(Lock&) {
+uint8_t Uart::ReadIir() {
   const uint8_t value = iir_id_ | (fifo_enabled_ ? caps_.iir_fifo_bits : 0);
   if (iir_id_ == kIirThre) thre_pending_ = false;
   return value;
 }
 
 // Never waits: a register answers at once, whatever the line is doing.
-uint8_t Uart::ReadLsr(Lock&) {
+uint8_t Uart::ReadLsr() {
   uint8_t value = lsr_errors_;
   if (!rx_fifo_.empty()) value |= kLsrDataReady;
   if (tx_fifo_.empty()) value |= kLsrThre;
@@ -91,13 +83,13 @@ uint8_t Uart::ReadLsr(Lock&) {
   return value;
 }
 
-uint8_t Uart::ReadMsr(Lock&) {
+uint8_t Uart::ReadMsr() {
   const uint8_t value = msr_;
   msr_ &= kMsrLines;
   return value;
 }
 
-uint8_t Uart::ReadScr(Lock&) {
+uint8_t Uart::ReadScr() {
   return caps_.has_scratch ? scr_ : kFloatingBus;
 }
 
@@ -158,35 +150,6 @@ void Uart::WriteMcr(uint8_t value) {
 
 void Uart::WriteScr(uint8_t value) {
   if (caps_.has_scratch) scr_ = value;
-}
-
-// ---- Interrupt causes ---------------------------------------------------------------
-
-bool Uart::RxDataCause() const {
-  if (!fifo_enabled_) return !rx_fifo_.empty();
-  return rx_fifo_.size() >= std::min<size_t>(rx_trigger_, rx_fifo_.capacity());
-}
-
-// The enabled cause IIR shows, in the chip's priority order. Written out rather than
-// table-driven because it runs after every register access.
-uint8_t Uart::HighestCause() const {
-  if ((ier_ & kIerLineStatus) && (lsr_errors_ & kLsrErrorBits)) return kIirLineStatus;
-  if (ier_ & kIerRxData) {
-    if (RxDataCause()) return kIirRxData;
-    if (timeout_pending_) return kIirTimeout;
-  }
-  if ((ier_ & kIerThre) && thre_pending_) return kIirThre;
-  if ((ier_ & kIerModemStatus) && (msr_ & kMsrDeltaBits)) return kIirModemStatus;
-  return kIirNoInterrupt;
-}
-
-void Uart::Update() {
-  iir_id_ = HighestCause();
-  const bool level = iir_id_ != kIirNoInterrupt && (mcr_ & kMcrOut2) && !Loopback();
-  if (level != irq_level_) {
-    irq_level_ = level;
-    irq_.Set(level);
-  }
 }
 
 // ---- FIFOs and the transmitter ----------------------------------------------------
@@ -268,7 +231,14 @@ void Uart::NoteRxActivity() {
 }
 
 void Uart::OnDeadline() {
-  std::lock_guard lock(mutex_);
+  if (machine_mail_.OnMainLine()) {
+    DeadlineNow();
+  } else {
+    Post({Mail::Kind::kDeadline});
+  }
+}
+
+void Uart::DeadlineNow() {
   if (!timeout_armed_) return;
   if (clock_.Now() < timeout_due_) {
     clock_.Arm(this, timeout_due_);

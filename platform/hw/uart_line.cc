@@ -38,13 +38,11 @@ constexpr std::array<LoopWire, 4> kLoopWires{{
 // ---- The cable --------------------------------------------------------------------
 
 void Uart::Plug(Line* line) {
-  std::lock_guard lock(mutex_);
   line_ = line;
   settings_announced_ = mcr_announced_ = false;
 }
 
 void Uart::Unplug() {
-  std::lock_guard lock(mutex_);
   line_ = nullptr;
   if (tsr_waits_for_line_) {
     tsr_waits_for_line_ = false;
@@ -55,7 +53,6 @@ void Uart::Unplug() {
 }
 
 void Uart::AnnounceToLine() {
-  std::lock_guard lock(mutex_);
   settings_announced_ = mcr_announced_ = false;
   AnnounceSettings();
   AnnounceModemControl();
@@ -66,15 +63,37 @@ void Uart::AnnounceToLine() {
 // tell a line that was refused that it may Receive again.
 void Uart::RoomFreed() {
   if (line_ == nullptr || Loopback()) return;
-  uint8_t byte = 0;
-  uint8_t errors = 0;
-  while (!rx_fifo_.full() && line_->PullReceived(&byte, &errors)) {
+  while (!rx_fifo_.full() && PullBehindMail()) {
+  }
+  OfferRoom();
+}
+
+// Takes the line's next byte, if it hands one over. A byte its thread has posted was
+// on the wire before any byte the line still holds, so the mail goes into the FIFO
+// first. The pull, the byte's entry and the room that leaves are all done under the
+// mailbox's lock, so a thread that asks for room meanwhile is answered with the room
+// the pull has left (a line's pull never waits for its thread: no deadlock).
+bool Uart::PullBehindMail() {
+  for (;;) {
+    DrainMail();
+    if (rx_fifo_.full()) return false;
+    std::lock_guard lock(mail_lock_);
+    if (has_mail_.load(std::memory_order_relaxed)) continue;
+    uint8_t byte = 0;
+    uint8_t errors = 0;
+    if (!line_->PullReceived(&byte, &errors)) return false;
     TakeByte(byte, errors & kReceivedErrorBits);
+    PublishRoom();
+    return true;
   }
-  if (rx_wanted_ && !rx_fifo_.full()) {
-    rx_wanted_ = false;
-    line_->ReceiveReady();
-  }
+}
+
+// The room is published before the flag is looked at, and a refused thread sets the
+// flag before it looks at the room again (RxHasRoom), so one of the two sees the other.
+void Uart::OfferRoom() {
+  PublishRoom();
+  if (rx_fifo_.full() || !rx_wanted_.load()) return;
+  if (rx_wanted_.exchange(false)) line_->ReceiveReady();
 }
 
 // ---- Modem lines ------------------------------------------------------------------
@@ -126,29 +145,50 @@ void Uart::AnnounceSettings() {
 
 // ---- Line side --------------------------------------------------------------------
 
+// Another thread asks against the room last published, less the bytes it has posted
+// that the main line has not taken yet.
 bool Uart::RxHasRoom() {
-  std::lock_guard lock(mutex_);
-  // In loopback the receiver does not listen to the line: what arrives is lost.
-  if (Loopback() || !rx_fifo_.full()) return true;
-  rx_wanted_ = true;
-  return false;
+  if (machine_mail_.OnMainLine()) return RxHasRoomNow();
+  std::lock_guard lock(mail_lock_);
+  if (RoomForMailLocked()) return true;
+  rx_wanted_.store(true);
+  return RoomForMailLocked();
 }
 
 void Uart::Receive(uint8_t byte, uint8_t line_errors) {
-  std::lock_guard lock(mutex_);
+  if (machine_mail_.OnMainLine()) return ReceiveNow(byte, line_errors);
+  Post({Mail::Kind::kReceive, byte, line_errors});
+}
+
+void Uart::SetModemInputs(uint8_t msr_lines) {
+  if (machine_mail_.OnMainLine()) return SetModemInputsNow(msr_lines);
+  Post({Mail::Kind::kModemInputs, msr_lines});
+}
+
+void Uart::LineReady() {
+  if (machine_mail_.OnMainLine()) return LineReadyNow();
+  Post({Mail::Kind::kLineReady});
+}
+
+bool Uart::RxHasRoomNow() {
+  // In loopback the receiver does not listen to the line: what arrives is lost.
+  if (Loopback() || !rx_fifo_.full()) return true;
+  rx_wanted_.store(true);
+  return false;
+}
+
+void Uart::ReceiveNow(uint8_t byte, uint8_t line_errors) {
   if (!Loopback()) TakeByte(byte, line_errors & kReceivedErrorBits);
   Update();
 }
 
-void Uart::SetModemInputs(uint8_t msr_lines) {
-  std::lock_guard lock(mutex_);
+void Uart::SetModemInputsNow(uint8_t msr_lines) {
   msr_inputs_ = msr_lines & kMsrLines;
   RecomputeMsr();
   Update();
 }
 
-void Uart::LineReady() {
-  std::lock_guard lock(mutex_);
+void Uart::LineReadyNow() {
   if (!tsr_waits_for_line_) return;
   tsr_waits_for_line_ = false;
   ShiftOut();

@@ -1,6 +1,7 @@
-// A single-producer, single-consumer byte ring between a UART (which calls its line
-// under its own lock, so one thread at a time) and the line's thread. The consumer
-// reads contiguous runs in place, so a transmitted batch leaves in one write.
+// A single-producer, single-consumer byte ring between a UART (which calls its line on
+// the main line only) and whoever moves the line's bytes: the main line in its idle
+// wait, or a paced line's thread. The consumer reads contiguous
+// runs in place, so a transmitted batch leaves in one write.
 #pragma once
 
 #include <atomic>

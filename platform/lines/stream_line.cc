@@ -1,5 +1,7 @@
 #include "platform/lines/stream_line.h"
 
+#include <signal.h>
+
 #include <algorithm>
 
 #include "platform/lines/pacing.h"
@@ -11,14 +13,31 @@ namespace {
 // Bits of the MCR and LCR a line acts on.
 constexpr uint8_t kModemOutputs = uart::kMcrDtr | uart::kMcrRts;
 constexpr uint8_t kFraming = static_cast<uint8_t>(~(uart::kLcrDlab | uart::kLcrBreak));
+// What poll reports that makes a read or a write worth trying (it then tells the error).
+constexpr short kReadable = POLLIN | POLLHUP | POLLERR | POLLNVAL;
+constexpr short kWritable = POLLOUT | POLLHUP | POLLERR | POLLNVAL;
+
+size_t TxLimit(const StreamOptions& options) {
+  if (options.paced) return 1;
+  return options.tx_buffer ? options.tx_buffer : kDefaultTxBuffer;
+}
+
+// A write to a caller who has gone fails with EPIPE on the main line too, as it did on
+// a line thread with every signal blocked. The program ignores SIGPIPE from the start;
+// this is for a line used on its own.
+void IgnoreBrokenPipes() {
+  struct sigaction current {};
+  sigaction(SIGPIPE, nullptr, &current);
+  if (current.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+}
 
 }  // namespace
 
 StreamLine::StreamLine(std::unique_ptr<Endpoint> endpoint, StreamOptions options)
     : endpoint_(std::move(endpoint)),
       options_(options),
-      tx_(options.tx_buffer ? options.tx_buffer : kDefaultTxBuffer,
-          options.paced ? 1 : (options.tx_buffer ? options.tx_buffer : kDefaultTxBuffer)),
+      send_mark_(std::min(kSendMark, TxLimit(options))),
+      tx_(options.tx_buffer ? options.tx_buffer : kDefaultTxBuffer, TxLimit(options)),
       rx_ring_(kRxBuffer, kRxBuffer),
       utf8_(options.utf8) {}
 
@@ -48,7 +67,11 @@ void StreamLine::Attach(UartSide* uart) {
       modem_changed_.store(true);
       waker_.Kick();
     });
-    thread_ = StartQuietThread([this] { Run(); });
+    if (options_.paced) {
+      thread_ = StartQuietThread([this] { Run(); });
+    } else {
+      StartOnMainLine();
+    }
   }
   attach_done_.notify_all();
 }
@@ -60,6 +83,10 @@ void StreamLine::Detach() {
   waker_.Kick();
   attach_done_.wait(lock, [this] { return !attaching_; });
   if (thread_.joinable()) thread_.join();
+  if (on_main_line_) {
+    StopOnMainLine();
+    Run();  // the bounded flush, on the detaching thread
+  }
   endpoint_->StopWatching();
   up_.store(false);
   endpoint_->Release();
@@ -70,7 +97,11 @@ bool StreamLine::TrySend(uint8_t byte) {
   if (!up_.load(std::memory_order_acquire)) return true;  // no caller: the byte is lost
   bool taken = tx_.Push(byte);
   if (!taken) tx_refused_.store(true, std::memory_order_relaxed);
-  waker_.Notify();
+  if (!on_main_line_) {
+    waker_.Notify();
+  } else if (tx_.Pushed() - tx_.Popped() >= send_mark_) {
+    SendFromUart();
+  }
   return taken;
 }
 
@@ -99,8 +130,11 @@ void StreamLine::SetBreak(bool on) {
   Queue({Control::kBreak, static_cast<uint8_t>(on), 0, tx_.Pushed()});
 }
 
+// On the main line the work before the next sleep looks at the room itself.
 void StreamLine::ReceiveReady() {
-  if (want_room_.load(std::memory_order_relaxed) && want_room_.exchange(false)) waker_.Kick();
+  if (want_room_.load(std::memory_order_relaxed) && want_room_.exchange(false) && !on_main_line_) {
+    waker_.Kick();
+  }
 }
 
 bool StreamLine::PullReceived(uint8_t* byte, uint8_t* line_errors) {
@@ -114,11 +148,11 @@ bool StreamLine::PullReceived(uint8_t* byte, uint8_t* line_errors) {
   *line_errors = 0;
   rx_ring_.Pop(1);
   take.unlock();
-  if (rx_waiting_.exchange(false)) waker_.Kick();
+  if (rx_waiting_.exchange(false) && !on_main_line_) waker_.Kick();
   return true;
 }
 
-// Before the line's thread starts: the caller's terminal tells whether it speaks UTF-8.
+// Before the line starts moving bytes: the caller's terminal tells whether it speaks UTF-8.
 // What the caller typed meanwhile goes to the door, and a hang-up during the probe is
 // the end of the input.
 void StreamLine::ProbeCaller() {
@@ -137,10 +171,69 @@ void StreamLine::ProbeCaller() {
 void StreamLine::Queue(Control control) {
   controls_.push_back(control);
   controls_pending_.store(true, std::memory_order_release);
-  waker_.Kick();
+  if (!on_main_line_) waker_.Kick();
 }
 
-// ---- The line's thread -------------------------------------------------------------
+// ---- On the main line --------------------------------------------------------------
+
+void StreamLine::StartOnMainLine() {
+  IgnoreBrokenPipes();
+  on_main_line_ = true;
+  wake_watch_ = WatchDescriptor(waker_.fd(), POLLIN, [this](short) {
+    waker_.Awake();
+    Work();
+  });
+  const int in = endpoint_->InputFd(), out = endpoint_->OutputFd();
+  input_watch_ = WatchDescriptor(
+      in, 0, [this, shared = in == out](short revents) { Ready(revents, true, shared); });
+  if (in != out) {
+    output_watch_ = WatchDescriptor(out, 0, [this](short revents) { Ready(revents, false, true); });
+  }
+  idle_work_ = BeforeEachSleep([this] { Work(); });
+  Work();  // the telnet offer, and what the caller typed during the probe
+}
+
+void StreamLine::StopOnMainLine() {
+  StopBeforeEachSleep(idle_work_);
+  StopWatching(wake_watch_);
+  StopWatching(input_watch_);
+  if (output_watch_ != 0) StopWatching(output_watch_);
+}
+
+// Everything that can move now, then the descriptors to watch until more can.
+void StreamLine::Work() {
+  while (Step()) {
+  }
+  OweReady();
+  WatchFor();
+}
+
+void StreamLine::WatchFor() {
+  const short in = WantInput() ? POLLIN : 0, out = WantOutput() ? POLLOUT : 0;
+  if (output_watch_ == 0) {
+    SetWatchEvents(input_watch_, static_cast<short>(in | out));
+  } else {
+    SetWatchEvents(input_watch_, in);
+    SetWatchEvents(output_watch_, out);
+  }
+}
+
+void StreamLine::Ready(short revents, bool input, bool output) {
+  if (input && WantInput() && (revents & kReadable)) input_ready_ = true;
+  if (output && WantOutput() && (revents & kWritable)) output_blocked_ = false;
+  Work();
+}
+
+// TrySend, with the UART's lock held: the ring has reached its mark, so it is written
+// now. Nothing here calls the UART back; what is owed to it waits for Work.
+void StreamLine::SendFromUart() {
+  if (!connected_ || output_blocked_) return;
+  in_uart_call_ = true;
+  Flush();
+  in_uart_call_ = false;
+}
+
+// ---- Moving bytes: the main line, or a paced line's thread -------------------------
 
 void StreamLine::Run() {
   for (;;) {
@@ -191,9 +284,8 @@ void StreamLine::Sleep() {
     waker_.CancelSleep();
     return;
   }
-  bool want_input = connected_ && !stopping_ && !end_of_input_ && !input_ready_ &&
-                    rx_stage_pos_ == rx_stage_.size() && out_.size() - out_pos_ < kOutBacklogLimit;
-  bool want_output = connected_ && output_blocked_;
+  bool want_input = WantInput();
+  bool want_output = WantOutput();
   int in = endpoint_->InputFd(), out = endpoint_->OutputFd();
   pollfd fds[3] = {{waker_.fd(), POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
   auto add = [&fds](int slot, int fd, short events) {
@@ -219,11 +311,18 @@ void StreamLine::Sleep() {
   } else {
     waker_.CancelSleep();
   }
-  constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
-  constexpr short kWritable = POLLOUT | POLLHUP | POLLERR;
   short in_events = fds[1].revents, out_events = in == out ? fds[1].revents : fds[2].revents;
   if (want_input && (in_events & kReadable)) input_ready_ = true;
   if (want_output && (out_events & kWritable)) output_blocked_ = false;
+}
+
+bool StreamLine::WantInput() const {
+  return connected_ && !stopping_ && !end_of_input_ && !input_ready_ &&
+         rx_stage_pos_ == rx_stage_.size() && out_.size() - out_pos_ < kOutBacklogLimit;
+}
+
+bool StreamLine::WantOutput() const {
+  return connected_ && output_blocked_;
 }
 
 bool StreamLine::ApplyControls() {

@@ -1,19 +1,25 @@
 // A line over host descriptors (sockets, standard input and output, serial devices):
-// one thread per line moves the caller's bytes between its Endpoint and the UART.
+// moves the caller's bytes between its Endpoint and the UART on the main line, in the
+// idle wait, with no thread of its own.
 //
-// Transmit: TrySend only puts the byte into a ring; the thread writes each batch with
-// one system call. When the ring is full TrySend refuses and the thread calls
-// LineReady once it has room, so THR stays busy as long as the caller cannot take
-// more. Receive: the thread reads a batch, strips telnet and converts UTF-8 where the
-// line asks for it, and puts the bytes into a second ring. The UART pulls from it as
-// the program reads RBR (PullReceived); when the receiver is idle the thread hands
-// bytes over itself while the receive side has room. The rest waits in the host's
-// buffers. Modem-control, settings and break requests are
-// queued and carried out by the thread in order with the bytes sent before them.
+// Transmit: TrySend puts the byte into a ring. The ring is written, one system call a
+// batch, each time the idle wait is about to sleep, and at once when it holds
+// kSendMark bytes (so a long flood does not wait for the door to go idle). When the
+// host takes no more, the idle wait watches for room (POLLOUT); when the ring is full
+// TrySend refuses and LineReady follows once it has room, so THR stays busy as long
+// as the caller cannot take more. Receive: the idle wait watches the input; when it is
+// readable the line reads a batch, strips telnet and converts UTF-8 where the line
+// asks for it, and puts the bytes into a second ring. The UART pulls from it as the
+// program reads RBR (PullReceived); the line hands bytes over itself while the receive
+// side has room. The rest waits in the host's buffers. Modem-control, settings and
+// break requests are queued and carried out in order with the bytes sent before them.
+//
+// A paced line (",baud") keeps a thread of its own, blocked in poll() or sleeping
+// until its character clock is due; so does a device's modem-line watcher, whose
+// changes reach the idle wait through the line's waker.
 //
 // While no caller is there (before the call, after a hang-up) sent bytes are swallowed
-// and carrier, DSR and CTS are down. The thread blocks in poll() when there is nothing
-// to do; nothing polls on a timer except a paced line's character clock.
+// and carrier, DSR and CTS are down.
 #pragma once
 
 #include <poll.h>
@@ -27,6 +33,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/idle.h"
 #include "platform/line.h"
 #include "platform/lines/byte_ring.h"
 #include "platform/lines/bytes.h"
@@ -52,6 +59,8 @@ inline constexpr size_t kDefaultTxBuffer = 64 * 1024;
 inline constexpr size_t kRxBuffer = 16 * 1024;
 // Input is not read while this many answers wait for a caller who does not read them.
 inline constexpr size_t kOutBacklogLimit = 64 * 1024;
+// Bytes waiting for the host that are written at once, without waiting for idle.
+inline constexpr size_t kSendMark = 16 * 1024;
 // How long Detach goes on writing what the door sent before the caller is let go.
 inline constexpr std::chrono::seconds kDetachFlushLimit{3};
 
@@ -83,6 +92,17 @@ class StreamLine final : public Line {
   void Run();
   bool Step();
   void Sleep();
+  bool WantInput() const;
+  bool WantOutput() const;
+
+  // On the main line: the idle wait watches the descriptors and runs Work.
+  void StartOnMainLine();
+  void StopOnMainLine();
+  void Work();
+  void WatchFor();
+  void Ready(short revents, bool input, bool output);
+  void SendFromUart();
+  void WriteFailed();
   bool ExternalWork() const;
   std::optional<Clock::time_point> NextDeadline() const;
 
@@ -106,15 +126,16 @@ class StreamLine final : public Line {
 
   const std::unique_ptr<Endpoint> endpoint_;
   const StreamOptions options_;
+  const size_t send_mark_;
   UartSide* uart_ = nullptr;
-  std::thread thread_;
+  std::thread thread_;  // a paced line's
   Waker waker_;
   ByteRing tx_;
   ByteRing rx_ring_;
-  // The ring's consumers (the thread's Receive path, the UART's pulls) take turns.
+  // The ring's consumers (the line's Receive path, the UART's pulls) take turns.
   std::mutex rx_take_mutex_;
 
-  // Shared with the UART's threads.
+  // Shared between the UART and a paced line's thread or the modem-line watcher.
   std::atomic<bool> up_{false};          // a caller is there: TrySend keeps the byte
   std::atomic<bool> tx_refused_{false};  // TrySend said no: LineReady is owed
   std::atomic<bool> want_room_{false};   // waiting for the UART's receive side
@@ -135,7 +156,13 @@ class StreamLine final : public Line {
   bool attaching_ = false;
   bool released_ = false;
 
-  // The line thread's own state.
+  // Set when the line runs on the main line; its watches there.
+  bool on_main_line_ = false;
+  WatchId wake_watch_ = 0, input_watch_ = 0, output_watch_ = 0;
+  IdleWorkId idle_work_ = 0;
+  bool in_uart_call_ = false;  // writing from TrySend: the UART is not called back
+
+  // The state of the thread that moves the bytes (the main line, or the paced line's).
   bool connected_ = false;
   bool stopping_ = false;
   bool finished_ = false;
@@ -157,7 +184,7 @@ class StreamLine final : public Line {
   Bytes rx_stage_;  // decoded bytes for rx_ring_, from rx_stage_pos_ on
   size_t rx_stage_pos_ = 0;
   Bytes scratch_;
-  Bytes read_buffer_;
+  std::unique_ptr<uint8_t[]> read_buffer_;  // what one read takes from the host
 };
 
 }  // namespace pc::lines

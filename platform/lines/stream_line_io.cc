@@ -1,6 +1,7 @@
 // StreamLine's byte moving: transmit (ring to host) and receive (host to UART).
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "platform/idle.h"
 #include "platform/lines/stream_line.h"
@@ -10,7 +11,7 @@ namespace {
 
 constexpr size_t kReadChunk = 16 * 1024;
 constexpr size_t kEncodeChunk = 4096;
-// Bytes written in one step before the thread looks at the other direction again.
+// Bytes written in one step before the line looks at the other direction again.
 constexpr size_t kBurstLimit = 1024 * 1024;
 
 bool WouldBlock(int error) {
@@ -96,7 +97,7 @@ size_t StreamLine::WriteOut() {
     if (WouldBlock(errno)) {
       output_blocked_ = true;
     } else {
-      CallerGone();
+      WriteFailed();
     }
     return 0;
   }
@@ -118,7 +119,7 @@ size_t StreamLine::WriteDirect() {
     if (WouldBlock(errno)) {
       output_blocked_ = true;
     } else {
-      CallerGone();
+      WriteFailed();
     }
     return 0;
   }
@@ -128,8 +129,18 @@ size_t StreamLine::WriteDirect() {
   return static_cast<size_t>(n);
 }
 
+// A write from TrySend cannot end the call under the UART's lock: the line waits for
+// the descriptor instead, whose poll then reports the error to Work, which ends it.
+void StreamLine::WriteFailed() {
+  if (in_uart_call_) {
+    output_blocked_ = true;
+  } else {
+    CallerGone();
+  }
+}
+
 void StreamLine::OweReady() {
-  if (stopping_ || !tx_.HasRoom()) return;
+  if (stopping_ || in_uart_call_ || !tx_.HasRoom()) return;
   if (tx_refused_.load(std::memory_order_relaxed) && tx_refused_.exchange(false)) {
     uart_->LineReady();
   }
@@ -172,7 +183,7 @@ bool StreamLine::Deliver() {
       delivered = true;
     }
   }
-  if (delivered) WakeIdle();
+  if (delivered && !on_main_line_) WakeIdle();
   progress |= delivered;
   progress |= Stage();
   if (end_of_input_ && rx_stage_.empty() && rx_ring_.Empty()) {
@@ -196,7 +207,7 @@ bool StreamLine::DeliverPaced() {
 
 // Before sleeping: when bytes wait for the UART to take some out of the ring (staged
 // bytes that do not fit, or the last bytes before the caller's end), the next pull
-// is asked to wake the thread. True when the ring has already moved on.
+// is asked to wake the line. True when the ring has already moved on.
 bool StreamLine::RxWaitOver() {
   if (!connected_ || stopping_ || options_.paced) return false;
   bool stage_waits = rx_stage_pos_ < rx_stage_.size();
@@ -211,8 +222,9 @@ bool StreamLine::ReadInput() {
       out_.size() - out_pos_ >= kOutBacklogLimit) {
     return false;
   }
-  read_buffer_.resize(kReadChunk);
-  ssize_t n = endpoint_->Read(read_buffer_.data(), read_buffer_.size());
+  // Made at the first read, not zeroed: only the bytes Read has put there are looked at.
+  if (!read_buffer_) read_buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kReadChunk);
+  ssize_t n = endpoint_->Read(read_buffer_.get(), kReadChunk);
   if (n < 0 && WouldBlock(errno)) {
     input_ready_ = false;
     return false;
@@ -221,7 +233,7 @@ bool StreamLine::ReadInput() {
     end_of_input_ = true;
     return true;
   }
-  ByteSpan raw(read_buffer_.data(), static_cast<size_t>(n));
+  ByteSpan raw(read_buffer_.get(), static_cast<size_t>(n));
   rx_stage_.clear();
   rx_stage_pos_ = 0;
   if (options_.telnet) {
@@ -263,7 +275,7 @@ void StreamLine::CallerGone() {
   if (stopping_) return;
   uart_->SetModemInputs(0);
   OweReady();
-  WakeIdle();
+  if (!on_main_line_) WakeIdle();
 }
 
 }  // namespace pc::lines

@@ -157,7 +157,7 @@ bool Prober::Wait(int fd, short events, Clock::time_point deadline) {
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;
     if (fds[1].revents) {
-      waker_.Awake();  // work queued for the line's thread waits for it in any case
+      waker_.Awake();  // work queued for the line waits for it in any case
       continue;
     }
     return true;

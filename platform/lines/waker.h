@@ -1,5 +1,6 @@
-// Waking a line's thread out of poll(): an eventfd, and a flag that says the thread is
-// about to sleep, so a producer that finds it busy makes no system call at all.
+// Waking a line out of poll() (its own thread's, or the idle wait's): an eventfd, and
+// a flag that says the thread is about to sleep, so a producer that finds it busy makes
+// no system call at all.
 #pragma once
 
 #include <atomic>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <ios>
 #include <string>
 
 #include "platform/console.h"
@@ -81,6 +83,20 @@ TEST_F(BiosTest, OnlyTheTwoTextSegmentsHaveMemory) {
   EXPECT_NE(VideoMemory(0xB000), nullptr);
   EXPECT_EQ(VideoMemory(0xA000), nullptr);
   EXPECT_EQ(VideoMemorySize(), ScreenRows() * 160);
+}
+
+TEST_F(BiosTest, TheOtherTextBankIsBlankAfterEveryReset) {
+  for (int reset = 0; reset < 2; ++reset) {
+    SCOPED_TRACE(reset);
+    ResetConsole();
+    uint8_t* other = VideoMemory(0xB000);
+    for (int cell = 0; cell < VideoMemorySize(); cell += 2) {
+      ASSERT_EQ(other[cell], ' ') << cell;
+      ASSERT_EQ(other[cell + 1], 0x07) << cell;
+    }
+    other[0] = 'M';
+    other[VideoMemorySize() - 1] = 0x1E;
+  }
 }
 
 TEST_F(BiosTest, UnansweredFunctionsLeaveTheRegistersAlone) {
@@ -180,6 +196,34 @@ TEST_F(BiosTest, TicksFollowTheTimeOfDayAtThePcTimerRate) {
   for (const Case& c : cases) {
     EXPECT_EQ(TicksAtSecondOfDay(c.seconds), c.ticks) << c.seconds;
   }
+}
+
+TEST_F(BiosTest, ThePartPastWholeDaysIsExactlyWhatFmodGives) {
+  const double day = 86400.0;
+  const double cases[] = {
+      0.0,
+      -0.0,
+      1.5,
+      86399.999,
+      day,
+      std::nextafter(day, 0.0),
+      std::nextafter(day, 2 * day),
+      5 * day + 0.25,
+      std::nextafter(7 * day, 0.0),
+      1e15 + 0.5,
+      -1.0,
+      -day,
+      -(3 * day + 0.75),
+      std::nextafter(-day, 0.0),
+  };
+  for (double seconds : cases) {
+    const double expected = std::fmod(seconds, day);
+    const double got = PastWholeDays(seconds);
+    EXPECT_EQ(got, expected) << std::hexfloat << seconds;
+    EXPECT_EQ(std::signbit(got), std::signbit(expected)) << std::hexfloat << seconds;
+  }
+  EXPECT_TRUE(std::isnan(PastWholeDays(std::nan(""))));
+  EXPECT_TRUE(std::isnan(PastWholeDays(INFINITY)));
 }
 
 // The count follows real time from the time of day it starts at; the wall clock may

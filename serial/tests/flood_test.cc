@@ -20,6 +20,7 @@
 
 #include "platform/hardware.h"
 #include "platform/hw/machine.h"
+#include "platform/idle.h"
 #include "platform/line.h"
 #include "serial/async_error.h"
 #include "serial/port_dispatch.h"
@@ -33,9 +34,10 @@ namespace {
 constexpr size_t kFloodBytes = 1 << 20;
 constexpr size_t kAnswerBytes = 8 * 1024;  // about 0.7 s of output at 115200 bps
 constexpr uint16_t kRingSize = 1000;
-// The door takes a byte per key poll; this pace is far below the line's, so the ring
-// stays full and drops, yet far fewer than the count's top are lost between two reads.
-constexpr auto kReadPace = std::chrono::microseconds(50);
+// The door takes a byte per key poll and halts in the idle wait when there is none, as
+// GetKey does; the line then hands over all it has read at once, far more than the
+// ring holds, so the ring drops, yet far fewer than the count's top are lost between
+// two reads.
 constexpr auto kQuietEnd = std::chrono::milliseconds(500);
 constexpr auto kGiveUp = std::chrono::seconds(100);
 constexpr uint16_t kLostTop = 0xFFFF;
@@ -147,10 +149,11 @@ TEST_F(FloodTest, EveryFloodedByteIsReadInOrderOrCountedLostAndTheAnswersGetThro
   for (;;) {
     // The door answers all the while, a byte whenever the transmit ring has room.
     while (answered < kAnswerBytes && OutBufFree(port_) > 0) PutChar(port_, AnswerByte(answered++));
-    std::this_thread::sleep_for(kReadPace);
+    const bool took = TakeByte(tally);
+    if (!took) pc::IdleWait();
     const auto now = std::chrono::steady_clock::now();
     // Quiet counts from the flood's end.
-    if (TakeByte(tally) || flooded < kFloodBytes) last_byte = now;
+    if (took || flooded < kFloodBytes) last_byte = now;
     if (now - start > kGiveUp) break;
     if (now - last_byte > kQuietEnd && answered == kAnswerBytes) break;
   }
@@ -186,7 +189,7 @@ TEST_F(FloodTest, EveryFloodedByteIsReadInOrderOrCountedLostAndTheAnswersGetThro
 class LossCountTest : public testing::MachinePortTest {};
 
 TEST_F(LossCountTest, ALossOfExactlyTheCountsRangeStillShowsAtTheNextRead) {
-  Build(pc::hw::UartType::k16550A, testing::Plug::kTestLine, false);
+  Build(pc::hw::UartType::k16550A, testing::Plug::kFakeLine, false);
   constexpr uint16_t kTinyRing = 10;
   PortPtr port = OpenCom1(kTinyRing, kTinyRing);
   // 65536 lost: a count that wrapped would read 0, as if nothing had been lost.

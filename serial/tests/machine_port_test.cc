@@ -1,5 +1,6 @@
-// The driver against the emulated UARTs, with interrupts delivered on the machine's
-// thread: the data path, line errors, both kinds of flow control, break and drain.
+// The driver against the emulated UARTs, whose interrupts the test's own thread takes
+// as the machine's one CPU: line errors, both kinds of flow control, break and drain. The data path
+// itself: tests/integration/bytes_in_order_test.cc.
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -25,40 +26,6 @@ std::vector<uint8_t> Pattern(size_t count) {
   return bytes;
 }
 
-struct PathCase {
-  const char* name;
-  UartType type;
-  int fifo_level;  // -1: FIFO left off
-};
-
-class DataPathTest : public MachinePortTest, public ::testing::WithParamInterface<PathCase> {};
-
-TEST_P(DataPathTest, BytesGoOutAndComeBackInOrder) {
-  const PathCase& c = GetParam();
-  Build(c.type, Plug::kLoopback);
-  PortPtr port = OpenCom1();
-  if (c.fifo_level >= 0) uart8250::SetFifo(kBase, true, static_cast<uint8_t>(c.fifo_level));
-  const std::vector<uint8_t> sent = Pattern(900);
-  for (uint8_t byte : sent) {
-    PutChar(port, byte);
-    ASSERT_EQ(AsyncError, 0);
-  }
-  EXPECT_EQ(Collect(port, sent.size()), sent);
-  EXPECT_TRUE(WaitUntil([&] { return port->TxCount == 0 && port->TxIdle && !port->ThreOn; }));
-  EXPECT_EQ(port->RxLost, 0);
-  EXPECT_EQ(port->NoScratchUart, c.type == UartType::k8250B);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Chips, DataPathTest,
-    ::testing::Values(PathCase{"Uart8250B", UartType::k8250B, -1},
-                      PathCase{"Uart16450", UartType::k16450, -1},
-                      PathCase{"Uart16550AWithoutFifo", UartType::k16550A, -1},
-                      PathCase{"Uart16550AFifoTrigger1", UartType::k16550A, 0},
-                      PathCase{"Uart16550AFifoTrigger8", UartType::k16550A, 8},
-                      PathCase{"Uart16550AFifoTrigger14", UartType::k16550A, 14}),
-    [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
-
 TEST_F(MachinePortTest, ATenByteReceiveBufferGivenTwelveBytesKeepsTenAndCountsTwo) {
   Build(UartType::k16550A, Plug::kLoopback);
   PortPtr port = OpenCom1(10, 100);
@@ -75,7 +42,7 @@ TEST_F(MachinePortTest, ATenByteReceiveBufferGivenTwelveBytesKeepsTenAndCountsTw
 }
 
 TEST_F(MachinePortTest, LineErrorsReachTheNextGetCharOnceOverrunFirst) {
-  Build(UartType::k16450, Plug::kTestLine);
+  Build(UartType::k16450, Plug::kFakeLine);
   PortPtr port = OpenCom1();
   ASSERT_TRUE(line_->Send('p', uart::kLsrParity));
   ASSERT_TRUE(WaitUntil([&] { return port->RxCount == 1; }));
@@ -109,7 +76,7 @@ TEST_F(MachinePortTest, LineErrorsReachTheNextGetCharOnceOverrunFirst) {
 }
 
 TEST_F(MachinePortTest, AReceivedXoffHoldsOutputUntilXonAndNeitherIsStored) {
-  Build(UartType::k16550A, Plug::kTestLine);
+  Build(UartType::k16550A, Plug::kFakeLine);
   PortPtr port = OpenCom1();
   SetSoftwareFlow(port, true, 0, 0, SwFlowTransmit);
   ASSERT_EQ(AsyncError, 0);
@@ -137,7 +104,7 @@ TEST_F(MachinePortTest, WithFlowControlOffXonAndXoffAreOrdinaryBytes) {
 }
 
 TEST_F(MachinePortTest, OurReceiveBufferSendsOneXoffAtTheHighMarkAndOneXonBelowTheLow) {
-  Build(UartType::k16550A, Plug::kTestLine);
+  Build(UartType::k16550A, Plug::kFakeLine);
   PortPtr port = OpenCom1(100, 100);
   SetSoftwareFlow(port, true, 80, 20, SwFlowReceive);
   ASSERT_EQ(AsyncError, 0);
@@ -161,7 +128,7 @@ TEST_F(MachinePortTest, OurReceiveBufferSendsOneXoffAtTheHighMarkAndOneXonBelowT
 }
 
 TEST_F(MachinePortTest, FlushingTheReceiveBufferAfterAnXoffQueuesOneXon) {
-  Build(UartType::k16550A, Plug::kTestLine);
+  Build(UartType::k16550A, Plug::kFakeLine);
   PortPtr port = OpenCom1(100, 100);
   SetSoftwareFlow(port, true, 10, 10, SwFlowReceive);
   for (int i = 0; i < 12; ++i) ASSERT_TRUE(line_->Send('.'));
@@ -177,25 +144,25 @@ TEST_F(MachinePortTest, FlushingTheReceiveBufferAfterAnXoffQueuesOneXon) {
 }
 
 TEST_F(MachinePortTest, RtsDropsAtTheHighMarkAndRisesBelowTheLowMark) {
-  Build(UartType::k16550A, Plug::kTestLine);
+  Build(UartType::k16550A, Plug::kFakeLine);
   PortPtr port = OpenCom1(100, 100);
   SetHardwareFlow(port, true, 80, 20, 0x02);
   ASSERT_EQ(AsyncError, 0);
-  const size_t changes = line_->mcr().size();
+  const size_t changes = line_->mcr_changes().size();
   for (int i = 0; i < 81; ++i) ASSERT_TRUE(line_->Send('.'));
   ASSERT_TRUE(WaitUntil([&] { return port->RxCount == 81; }));
-  ASSERT_EQ(line_->mcr().size(), changes + 1);
-  EXPECT_EQ(line_->mcr().back(), 0x09) << "RTS down, DTR and OUT2 as they were";
+  ASSERT_EQ(line_->mcr_changes().size(), changes + 1);
+  EXPECT_EQ(line_->mcr_changes().back(), 0x09) << "RTS down, DTR and OUT2 as they were";
   EXPECT_EQ(HardwareFlowState(port), 3);
   uint8_t byte = 0;
   while (port->RxCount > 19) GetChar(port, byte);
-  ASSERT_EQ(line_->mcr().size(), changes + 2);
-  EXPECT_EQ(line_->mcr().back(), 0x0B);
+  ASSERT_EQ(line_->mcr_changes().size(), changes + 2);
+  EXPECT_EQ(line_->mcr_changes().back(), 0x0B);
   EXPECT_EQ(HardwareFlowState(port), 1);
 }
 
 TEST_F(MachinePortTest, ALowCtsHoldsOutputUntilTheModemStatusInterruptSeesItRise) {
-  Build(UartType::k16550A, Plug::kTestLine);
+  Build(UartType::k16550A, Plug::kFakeLine);
   PortPtr port = OpenCom1();
   line_->SetModemInputs(uart::kMsrDsr | uart::kMsrDcd);
   ASSERT_TRUE(WaitUntil([&] { return (port->MsrCopy & uart::kMsrDcd) != 0; }));
@@ -210,7 +177,7 @@ TEST_F(MachinePortTest, ALowCtsHoldsOutputUntilTheModemStatusInterruptSeesItRise
 }
 
 TEST_F(MachinePortTest, FlowSettersRefuseBadMarksAndKeepTheirSettings) {
-  Build(UartType::k16550A, Plug::kTestLine);
+  Build(UartType::k16550A, Plug::kFakeLine);
   PortPtr port = OpenCom1(100, 100);
   struct Case {
     bool software;
@@ -239,7 +206,7 @@ TEST_F(MachinePortTest, FlowSettersRefuseBadMarksAndKeepTheirSettings) {
 }
 
 TEST_F(MachinePortTest, SetFlowCharsWithResumeLiftsAnXoffHold) {
-  Build(UartType::k16550A, Plug::kTestLine);
+  Build(UartType::k16550A, Plug::kFakeLine);
   PortPtr port = OpenCom1();
   SetSoftwareFlow(port, true, 0, 0, SwFlowTransmit);
   ASSERT_TRUE(line_->Send(kXoff));
@@ -252,7 +219,7 @@ TEST_F(MachinePortTest, SetFlowCharsWithResumeLiftsAnXoffHold) {
 }
 
 TEST_F(MachinePortTest, SendBreakSendsAZeroByteAndHoldsTheLineInBreak) {
-  Build(UartType::k16550A, Plug::kTestLine);
+  Build(UartType::k16550A, Plug::kFakeLine);
   PortPtr port = OpenCom1();
   SendBreak(port);
   EXPECT_EQ(AsyncError, 0);
@@ -287,7 +254,7 @@ class DrainTest : public MachinePortTest {
 };
 
 TEST_F(DrainTest, DrainOutputTimesOutAfterItsTicksWhileOutputIsHeld) {
-  Build(UartType::k16550A, Plug::kTestLine);
+  Build(UartType::k16550A, Plug::kFakeLine);
   PortPtr port = OpenCom1();
   ErrorSeen seen;
   port->ErrorProc = &RecordError;
@@ -307,7 +274,7 @@ TEST_F(DrainTest, DrainOutputTimesOutAfterItsTicksWhileOutputIsHeld) {
 }
 
 TEST_F(DrainTest, DrainOutputStopsWhenTheAbortFunctionAsks) {
-  Build(UartType::k16550A, Plug::kTestLine);
+  Build(UartType::k16550A, Plug::kFakeLine);
   PortPtr port = OpenCom1();
   SetSoftwareFlow(port, true, 0, 0, SwFlowTransmit);
   ASSERT_TRUE(line_->Send(kXoff));
@@ -334,7 +301,7 @@ TEST_F(DrainTest, DrainOutputReturnsOnceTheTransmitBufferIsEmpty) {
 }
 
 TEST_F(MachinePortTest, ChangingTheLineWhileSendingDoesNotStallTheTransmitter) {
-  Build(UartType::k16550A, Plug::kTestLine);
+  Build(UartType::k16550A, Plug::kFakeLine);
   PortPtr port = OpenCom1();
   {
     // The first byte's transmit interrupt is pending when SetLine clears the UART's
@@ -350,7 +317,7 @@ TEST_F(MachinePortTest, ChangingTheLineWhileSendingDoesNotStallTheTransmitter) {
 }
 
 TEST_F(MachinePortTest, CarrierFollowsTheLastModemStatusReading) {
-  Build(UartType::k16550A, Plug::kTestLine);
+  Build(UartType::k16550A, Plug::kFakeLine);
   PortPtr port = OpenCom1();
   line_->SetModemInputs(uart::kMsrDcd | uart::kMsrDsr);
   ASSERT_TRUE(WaitUntil([&] { return CarrierDetect(port); }));
@@ -362,12 +329,12 @@ TEST_F(MachinePortTest, CarrierFollowsTheLastModemStatusReading) {
 }
 
 TEST_F(MachinePortTest, ClosingWithTheKitsOptionsLeavesDtrAndRtsUp) {
-  Build(UartType::k16550A, Plug::kTestLine);
+  Build(UartType::k16550A, Plug::kFakeLine);
   PortPtr port = OpenCom1();
   ClearOptions(port, 0x30);
   DonePort(port);
   EXPECT_EQ(port, nullptr);
-  EXPECT_EQ(line_->mcr().back(), 0x03);
+  EXPECT_EQ(line_->mcr_changes().back(), 0x03);
   EXPECT_EQ(machine_->GetVector(0x0C), nullptr);
 }
 

@@ -47,7 +47,7 @@ class RefusingLineTest : public MachinePortTest,
 
 TEST_P(RefusingLineTest, KeysKeepArrivingWhileTheLineRefusesAndCtsDrops) {
   const RefusingCase& c = GetParam();
-  Build(c.chip, Plug::kTestLine, false);
+  Build(c.chip, Plug::kFakeLine, false);
   pc::hw::ResetInterruptsOffWatch();
   PortPtr port = OpenCom1(1000, 1000);
   SetLine(port, c.baud, 0, 8, 1);
@@ -78,7 +78,7 @@ TEST_P(RefusingLineTest, KeysKeepArrivingWhileTheLineRefusesAndCtsDrops) {
 // taking it for still held by CTS.
 TEST_P(RefusingLineTest, OutputHeldByCtsGoesOnWhenCtsReturnsWhileTheHoldingRegisterIsFull) {
   const RefusingCase& c = GetParam();
-  Build(c.chip, Plug::kTestLine, false);
+  Build(c.chip, Plug::kFakeLine, false);
   PortPtr port = OpenCom1(1000, 1000);
   SetLine(port, c.baud, 0, 8, 1);
   line_->SetModemInputs(kAllUp);

@@ -6,12 +6,15 @@ is let go, and the sysop's terminal is given back. A signal also ends a call who
 output is stuck behind a caller who reads nothing, and a door still waiting for its
 caller."""
 
+import array
 import fcntl
 import os
 import shlex
 import signal
+import termios
 import time
 import unittest
+from pathlib import Path
 
 import zvtest
 from zvtest import CRLF, SLOWDOWN, Bbs, DoorProcess, KeyPipe, Tmux
@@ -36,6 +39,22 @@ ENDINGS = [  # signal, CarrierLost afterwards
     (signal.SIGQUIT, 0),
 ]
 QUIT = ENDINGS[3]
+
+
+def unread(fd):
+    """Bytes waiting in a pipe."""
+    count = array.array("i", [0])
+    fcntl.ioctl(fd, termios.FIONREAD, count)
+    return count[0]
+
+
+# The system calls in which the idle wait sleeps (x86-64 numbers).
+POLL_CALLS = {"7", "271"}  # poll, ppoll
+
+
+def main_line_polls(pid):
+    """Whether the process's main thread is asleep in poll (the idle wait)."""
+    return Path(f"/proc/{pid}/syscall").read_text().split()[0] in POLL_CALLS
 
 
 class SignalCase(unittest.TestCase):
@@ -108,16 +127,36 @@ class RemoteCallSignalTest(SignalCase):
             with self.subTest(signal=sig):
                 self.write_records(StatusBarOn=0)
                 door, keys, pipes = self.start_stuck_call()
-                keys.send(SHIFT_F1 * 3000)
-                # Long enough for the pipe, the line's buffer and the ring to fill, so
-                # that every byte now waits for room.
-                time.sleep(3)
+                macros = SHIFT_F1 * 3000
+                keys.send(macros)
+                self.assertTrue(self.wait_until_output_waits(door, keys, len(macros), pipes[1]),
+                                "the door's output never came to wait for room")
                 self.assertTrue(door.running())
                 self.signal_and_wait(door, sig, STUCK_LIMIT)
                 for fd in pipes:
                     os.close(fd)
                 self.assert_drop_back(carrier_lost)
                 self.assert_wall_unchanged()
+
+    def wait_until_output_waits(self, door, keys, sent, from_door):
+        """Waits until the pipe, the line's buffer and the ring are full, so that every
+        byte now waits for room: the door has taken some of the `sent` keys and not all,
+        the caller's pipe holds output, and yet its main line sleeps in the idle wait, at
+        two looks in a row (a single look might fall between a key's arrival and the
+        main line's waking for it)."""
+        pending = os.open(keys.path, os.O_RDONLY | os.O_NONBLOCK)
+        looks = []
+
+        def waiting():
+            looks.append(0 < unread(pending) < sent and unread(from_door) > 0
+                         and main_line_polls(door.pid))
+            return looks[-2:] == [True, True]
+
+        try:
+            return zvtest.wait_for(waiting, timeout=zvtest.DEFAULT_TIMEOUT * SLOWDOWN,
+                                   interval=0.01)
+        finally:
+            os.close(pending)
 
     def start_stuck_call(self):
         """The door on standard input and output; its output pipe holds one page and is

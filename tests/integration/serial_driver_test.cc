@@ -1,10 +1,8 @@
-// The real serial driver on the emulated machine: open, traffic through the
-// interrupt routine and a loopback line, carrier from DTR, and close, on each chip.
+// The real serial driver on the emulated machine: open, carrier from DTR through a
+// loopback line, and close, on each chip. The traffic itself: bytes_in_order_test.cc.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
-#include <vector>
 
 #include "platform/hw/loopback_line.h"
 #include "platform/hw/tests/idle_until.h"
@@ -42,38 +40,6 @@ class SerialDriverTest : public ::testing::TestWithParam<UartType> {
   Machine machine_;
   serial::PortPtr port_ = nullptr;
 };
-
-TEST_P(SerialDriverTest, BytesGoOutAndComeBackInOrderWithNothingLost) {
-  serial::InitPort(port_, kCom1Index, kRxSize, kTxSize);
-  ASSERT_EQ(serial::AsyncError, 0);
-  serial::SetLine(port_, 115200, 0, 8, 1);
-  serial::SetDtr(port_, true);
-  serial::SetRts(port_, true);
-  ASSERT_TRUE(Eventually([&] { return serial::CarrierDetect(port_); }));
-
-  constexpr size_t kCount = 20000;
-  std::vector<uint8_t> received;
-  size_t sent = 0;
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (received.size() < kCount && std::chrono::steady_clock::now() < deadline) {
-    // Keep less in flight than the receive ring holds: the test reads in bursts.
-    while (sent < kCount && sent - received.size() < kRxSize / 2 && serial::OutBufFree(port_)) {
-      serial::PutChar(port_, static_cast<uint8_t>(sent * 31 + sent / 256));
-      ++sent;
-    }
-    while (serial::CharReady(port_)) {
-      uint8_t byte = 0;
-      serial::GetChar(port_, byte);
-      ASSERT_EQ(serial::AsyncError, 0) << "at byte " << received.size();
-      received.push_back(byte);
-    }
-    IdleWait();
-  }
-  ASSERT_EQ(received.size(), kCount);
-  for (size_t i = 0; i < kCount; ++i) {
-    ASSERT_EQ(received[i], static_cast<uint8_t>(i * 31 + i / 256)) << "at byte " << i;
-  }
-}
 
 TEST_P(SerialDriverTest, DroppingDtrLoopsBackAsCarrierLoss) {
   serial::InitPort(port_, kCom1Index, kRxSize, kTxSize);

@@ -107,6 +107,18 @@ TEST_F(CallStartTest, TimeLeftStoredMayBeNegativeAndCountsAcrossMidnight) {
   EXPECT_EQ(ReadBytes(bbs_.DropPath()), WithLong(BytesOf(bbs_.drop), drop::kTimeLeftSecs, -5));
 }
 
+// No screen shows a door run headless, so its bar's clock stands between keys; the
+// final screen (the dump) must still show what was left as the call ended.
+TEST_F(CallStartTest, TheBarShowsTheMinutesLeftAsTheCallEnds) {
+  bbs_.drop.SetFlag(drop::kStatusBarOn, true);
+  bbs_.drop.SetLong(drop::kTimeLeftSecs, 600);
+  Start();
+  EXPECT_EQ(testing::ScreenRow(1).substr(42, 8), "Left: 10");
+  pc::AdvanceTestTicks(3641);  // 200.05 seconds
+  CallEnd();
+  EXPECT_EQ(testing::ScreenRow(1).substr(42, 8), "Left: 6 ");
+}
+
 TEST_F(CallStartTest, NodeNumberMayBeHexadecimal) {
   testing::SampleBbs node12(dir_.path(), 12);
   node12.Write();

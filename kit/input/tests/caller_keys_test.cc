@@ -30,7 +30,7 @@ class CallerKeyTest : public InputTest {
     InputTest::SetUp();
     machine_ =
         std::make_unique<pc::hw::Machine>(pc::hw::MachineOptions{pc::hw::MachineKind::kAt, false});
-    auto line = std::make_unique<serial::testing::TestLine>();
+    auto line = std::make_unique<pc::testing::FakeLine>();
     line_ = line.get();
     machine_->AddUart(1, pc::hw::UartType::k16450, std::move(line));
     machine_->Start();
@@ -80,7 +80,7 @@ class CallerKeyTest : public InputTest {
   }
 
   std::unique_ptr<pc::hw::Machine> machine_;
-  serial::testing::TestLine* line_ = nullptr;
+  pc::testing::FakeLine* line_ = nullptr;
 
  private:
   struct Move {

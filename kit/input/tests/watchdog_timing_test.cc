@@ -3,12 +3,13 @@
 // GetKey polled every tick) and once with the waits GetKey asks for. The watchdogs must
 // act at the same ticks in both: the same end tick, the same warning tick, the same bar
 // text at every tick the bar changes, and the same call state wherever the second run
-// wakes.
+// wakes. A door no screen shows skips the bar's clock, in both runs alike.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <ostream>
@@ -18,6 +19,7 @@
 
 #include "kit/input/tests/input_fixture.h"
 #include "kit/input/time_account.h"
+#include "platform/console_server.h"
 
 namespace kit {
 namespace {
@@ -35,21 +37,30 @@ struct TimedKey {
 struct Scenario {
   const char* what;
   bool bar;
+  bool shown;  // a console server shows the screen; otherwise none does
   int32_t grant;
   std::vector<TimedKey> keys;
 };
 
 const Scenario kScenarios[] = {
-    {"idle at the prompt with the bar", true, testing::kGrantSecs, {}},
-    {"time runs out with the bar hidden", false, 130, {}},
-    {"warned at once, ends on time", true, 100, {}},
-    {"five more minutes re-arm the warning", true, 200, {{100, 0, scan::kPgUp}}},
+    {"idle at the prompt with the bar", true, true, testing::kGrantSecs, {}},
+    {"time runs out with the bar hidden", false, false, 130, {}},
+    {"warned at once, ends on time", true, true, 100, {}},
+    {"five more minutes re-arm the warning", true, true, 200, {{100, 0, scan::kPgUp}}},
     {"a long chat with the bar hidden",
+     false,
      false,
      testing::kGrantSecs,
      {{10, 0, scan::kF1}, {50, 'h', 0}, {400, 27, 0}}},
     {"the bar hidden and shown again",
      true,
+     true,
+     testing::kGrantSecs,
+     {{30.3, 0, scan::kF10}, {75.6, 0, scan::kF10}, {140, 'x', 0}}},
+    {"the bar on no screen, warned and ended on time", true, false, 130, {}},
+    {"the bar on no screen hidden and shown again",
+     true,
+     false,
      testing::kGrantSecs,
      {{30.3, 0, scan::kF10}, {75.6, 0, scan::kF10}, {140, 'x', 0}}},
 };
@@ -147,20 +158,30 @@ std::string Visible(const std::string& state) {
   return state.substr(0, state.find(" refresh "));
 }
 
-class WatchdogTimingTest : public testing::InputTest,
-                           public ::testing::WithParamInterface<Scenario> {
+// The tick of a trace's end line.
+uint32_t EndTick(const Trace& trace) {
+  return static_cast<uint32_t>(std::stoul(trace.end.substr(4)));
+}
+
+class WatchdogRuns : public testing::InputTest {
  protected:
-  Trace RunCall(bool every_tick) {
-    const std::string path = dir_.path() + (every_tick ? "/every_tick.trace" : "/waits.trace");
+  // One call of the scenario, to its end; the console server it may start is stopped
+  // as the program ends.
+  Trace RunCall(const Scenario& scenario, bool every_tick) {
+    const std::string path = dir_.path() + (every_tick ? "/every_tick" : "/waits") +
+                             (scenario.shown ? "_shown.trace" : ".trace");
+    const std::string socket = dir_.path() + "/console";
     EXPECT_EXIT(
         {
+          std::string error;
+          if (scenario.shown && !pc::console::StartServer({socket}, &error)) std::exit(3);
           run.every_tick = every_tick;
-          run.keys = GetParam().keys;
+          run.keys = scenario.keys;
           run.trace_path = path;
           previous_hook = pc::AddExitHook(WriteTrace);
           pc::SetTestIdleHandler(PassTime);
-          DoorRecord.SetTimeLeftSecs(GetParam().grant);
-          if (GetParam().bar) ShowBar();
+          DoorRecord.SetTimeLeftSecs(scenario.grant);
+          if (scenario.bar) ShowBar();
           PressDueKeys();
           for (;;) GetKey();
         },
@@ -169,9 +190,33 @@ class WatchdogTimingTest : public testing::InputTest,
   }
 };
 
+TEST_F(WatchdogRuns, ADoorNoScreenShowsWakesOnlyForWhatTheCallerOrTheLimitNeeds) {
+  Scenario scenario = {"warned and ended with the bar on", true, true, 130, {}};
+  const Trace shown = RunCall(scenario, false);
+  scenario.shown = false;
+  const Trace headless = RunCall(scenario, false);
+  ASSERT_FALSE(shown.end.empty());
+  ASSERT_FALSE(headless.end.empty());
+  EXPECT_EQ(EndTick(headless), EndTick(shown)) << "the time limit ends the call at its tick";
+  // Shown, the bar's clock wakes the door every second; with no screen, each wait after
+  // the first ends where the caller's output changed (the warning), and the last at the
+  // limit.
+  EXPECT_GT(shown.at.size(), size_t{100});
+  std::string before;
+  for (const auto& [tick, state] : headless.at) {
+    if (!before.empty()) {
+      EXPECT_NE(Visible(state), before) << "a wait ended for nothing at " << tick;
+    }
+    before = Visible(state);
+  }
+  EXPECT_EQ(headless.at.size(), size_t{2}) << "the start and the warning";
+}
+
+class WatchdogTimingTest : public WatchdogRuns, public ::testing::WithParamInterface<Scenario> {};
+
 TEST_P(WatchdogTimingTest, WaitsUntilDueActAtTheTicksOfPollingEveryTick) {
-  const Trace every_tick = RunCall(true);
-  const Trace waits = RunCall(false);
+  const Trace every_tick = RunCall(GetParam(), true);
+  const Trace waits = RunCall(GetParam(), false);
   ASSERT_FALSE(every_tick.end.empty());
   EXPECT_EQ(waits.end, every_tick.end);
   // Wherever the sleeping run woke, the call stands as polling every tick left it.

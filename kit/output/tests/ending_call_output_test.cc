@@ -5,11 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
+#include <tuple>
 
 #include "kit/call/call_state.h"
 #include "kit/call/tests/call_test_util.h"
@@ -18,6 +15,7 @@
 #include "kit/output/tests/output_fixture.h"
 #include "platform/bios.h"
 #include "platform/process.h"
+#include "platform/testing/at_next_idle_wait.h"
 #include "serial/serial.h"
 #include "serial/tests/machine_fixture.h"
 
@@ -25,47 +23,18 @@ namespace kit {
 namespace {
 
 using serial::testing::MachinePortTest;
+using serial::testing::Plug;
 
 constexpr uint16_t kTxRing = 128;
 constexpr size_t kTextBytes = 600;
-// Long enough for SendRemote to be stuck in its wait if it waits at all.
-constexpr auto kHoldBack = std::chrono::milliseconds(400);
 constexpr int32_t kGrantSecs = 3600;
 constexpr uint32_t kIdleTicks = 301 * 19;
 
-// A far end that takes nothing until released, as a caller who stopped reading.
-class StoppedReader final : public pc::Line {
- public:
-  void Attach(pc::UartSide* uart) override { uart_ = uart; }
-  void Detach() override {}
-  bool TrySend(uint8_t byte) override {
-    std::lock_guard lock(mutex_);
-    if (stopped_) return false;
-    received_ += static_cast<char>(byte);
-    return true;
-  }
-  void ModemControl(uint8_t) override {}
-  void LineSettings(uint16_t, uint8_t) override {}
-  void SetBreak(bool) override {}
-
-  void ReadAgain() {
-    {
-      std::lock_guard lock(mutex_);
-      stopped_ = false;
-    }
-    uart_->LineReady();
-  }
-  std::string received() {
-    std::lock_guard lock(mutex_);
-    return received_;
-  }
-
- private:
-  std::mutex mutex_;
-  bool stopped_ = true;
-  pc::UartSide* uart_ = nullptr;
-  std::string received_;
-};
+// The tick count less `ticks`, across midnight as the count itself goes back to 0: a
+// stamp taken that many ticks ago, or the ticks since a stamp.
+uint32_t NowLess(uint32_t ticks) {
+  return (pc::BiosTicks() + pc::kTicksPerDay - ticks % pc::kTicksPerDay) % pc::kTicksPerDay;
+}
 
 struct Ending {
   const char* what;
@@ -76,12 +45,13 @@ struct Ending {
 const Ending kEndings[] = {
     {"nothing", [] {}, false},
     {"time used up", [] { DoorRecord.SetTimeLeftSecs(0); }, true},
-    {"idle too long", [] { Call.LastKeyTick = pc::BiosTicks() - kIdleTicks; }, true},
+    {"idle too long", [] { Call.LastKeyTick = NowLess(kIdleTicks); }, true},
     {"hang-up noted", [] { raise(SIGHUP); }, true},
     {"termination noted", [] { raise(SIGTERM); }, true},
 };
 
-class EndingCallOutputTest : public MachinePortTest, public ::testing::WithParamInterface<Ending> {
+// A call on COM1 behind a caller who has stopped reading.
+class StoppedCallerTest : public MachinePortTest {
  protected:
   void SetUp() override {
     // The platform's handlers note the signals instead of ending the test program.
@@ -90,13 +60,9 @@ class EndingCallOutputTest : public MachinePortTest, public ::testing::WithParam
     DoorRecord.SetByte(drop::kLocalMode, 0);
     DoorRecord.SetTimeLeftSecs(kGrantSecs);
     Call.CallStartTick = Call.LastKeyTick = pc::BiosTicks();
-    machine_ = std::make_unique<pc::hw::Machine>(pc::hw::MachineOptions{});
-    auto line = std::make_unique<StoppedReader>();
-    reader_ = line.get();
-    machine_->AddUart(1, pc::hw::UartType::k16550A, std::move(line));
-    machine_->Start();
-    pc::SetHardware(machine_.get());
-    serial::InitSerialModules();
+    // Real device time, behind a caller who has stopped reading.
+    Build(pc::hw::UartType::k16550A, Plug::kFakeLine, false, {.refusing = true});
+    reader_ = line_;
     Call.PortHandle = OpenCom1(1000, kTxRing);
     ASSERT_NE(Call.PortHandle, nullptr);
   }
@@ -109,23 +75,26 @@ class EndingCallOutputTest : public MachinePortTest, public ::testing::WithParam
     world_.Stop();
   }
 
-  // Sends the text while the caller reads nothing; the caller reads again a while
-  // later, so a sender that waits for room gets through. What the caller finally has.
+  testing::OutputWorld world_;
+  pc::testing::FakeLine* reader_ = nullptr;
+};
+
+class EndingCallOutputTest : public StoppedCallerTest,
+                             public ::testing::WithParamInterface<Ending> {
+ protected:
+  // Sends the text while the caller reads nothing; the caller reads again once
+  // SendRemote waits for room, so a sender that waits gets through. What the caller
+  // finally has.
   std::string SendWhileTheCallerDoesNotRead(const std::string& text) {
-    std::thread resume([this] {
-      std::this_thread::sleep_for(kHoldBack);
-      reader_->ReadAgain();
-    });
+    pc::testing::AtNextIdleWait resume([this] { reader_->Accept(); });
     SendRemote(text);
     const uint16_t after_send = serial::AsyncError;
-    resume.join();
+    EXPECT_TRUE(resume.done()) << "SendRemote never waited for room";
     WaitUntil([&] { return serial::OutBufFree(Call.PortHandle) == kTxRing; });
     dropped_ = after_send != 0;
-    return reader_->received();
+    return reader_->sent_text();
   }
 
-  testing::OutputWorld world_;
-  StoppedReader* reader_ = nullptr;
   bool dropped_ = false;
 };
 
@@ -147,20 +116,46 @@ struct StoppedRun {
   std::string received;
 };
 
-class StoppedLineTest : public EndingCallOutputTest {
+// Where the test clock starts: far from midnight; so soon after it that the stamp of a
+// caller idle too long lies before it; so close before it that the waits cross it.
+struct ClockStart {
+  const char* what;
+  uint32_t tick;
+};
+
+const ClockStart kClockStarts[] = {
+    {"noon", pc::kTicksPerDay / 2},
+    {"just after midnight", 100},
+    {"just before midnight", pc::kTicksPerDay - 50},
+};
+
+using EndingAndStart = std::tuple<Ending, ClockStart>;
+
+// "idletoolong_justaftermidnight": the ending's letters, then the start's.
+std::string EndingAndStartName(const ::testing::TestParamInfo<EndingAndStart>& info) {
+  const auto& [ending, start] = info.param;
+  const testing::LettersOfWhat letters;
+  return letters(::testing::TestParamInfo<Ending>(ending, info.index)) + "_" +
+         letters(::testing::TestParamInfo<ClockStart>(start, info.index));
+}
+
+class StoppedLineTest : public StoppedCallerTest,
+                        public ::testing::WithParamInterface<EndingAndStart> {
  protected:
+  const Ending& ending() const { return std::get<0>(GetParam()); }
+
   StoppedRun SendToAStoppedLine(size_t bytes) {
     std::string text(bytes, 'z');
-    pc::UseTestClock(pc::BiosTicks());
+    pc::UseTestClock(std::get<1>(GetParam()).tick);
     pc::SetTestIdleHandler(pc::AdvanceTestTicks);
     Call.CallStartTick = Call.LastKeyTick = pc::BiosTicks();
-    GetParam().bring_about();
+    ending().bring_about();
     const uint32_t start = pc::BiosTicks();
     SendRemote(text);
-    const uint32_t ticks = pc::BiosTicks() - start;
+    const uint32_t ticks = NowLess(start);
     pc::UseRealClock();
     EXPECT_EQ(world_.Sent(), text);
-    return {ticks, reader_->received()};
+    return {ticks, reader_->sent_text()};
   }
 };
 
@@ -170,7 +165,7 @@ TEST_P(StoppedLineTest, AStoppedLineCostsOneVainWaitOnceTheCallIsEnding) {
   constexpr uint32_t kWait = 100;
   const StoppedRun run = SendToAStoppedLine(kTextBytes);
   EXPECT_TRUE(run.received.empty());
-  if (GetParam().call_ends) {
+  if (ending().call_ends) {
     EXPECT_GE(run.ticks, kWait);
     EXPECT_LE(run.ticks, 3 * (kWait + 1)) << "the bytes after the first wait did not wait";
   } else {
@@ -184,8 +179,10 @@ TEST_P(StoppedLineTest, AStoppedLineCostsOneVainWaitOnceTheCallIsEnding) {
 
 INSTANTIATE_TEST_SUITE_P(Endings, EndingCallOutputTest, ::testing::ValuesIn(kEndings),
                          testing::LettersOfWhat());
-INSTANTIATE_TEST_SUITE_P(Endings, StoppedLineTest, ::testing::ValuesIn(kEndings),
-                         testing::LettersOfWhat());
+INSTANTIATE_TEST_SUITE_P(Endings, StoppedLineTest,
+                         ::testing::Combine(::testing::ValuesIn(kEndings),
+                                            ::testing::ValuesIn(kClockStarts)),
+                         EndingAndStartName);
 
 }  // namespace
 }  // namespace kit

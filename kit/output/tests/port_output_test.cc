@@ -2,84 +2,46 @@
 // emulated machine, and the far end of the cable records what the caller receives.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kit/call/call_state.h"
 #include "kit/output/output.h"
 #include "kit/output/tests/output_fixture.h"
 #include "platform/bios.h"
+#include "platform/testing/at_next_idle_wait.h"
 #include "serial/serial.h"
 #include "serial/tests/machine_fixture.h"
 
 namespace kit {
 namespace {
 
+using pc::testing::FakeLine;
 using serial::testing::MachinePortTest;
 using serial::testing::Plug;
-
-// A far end that takes nothing until it is released, as a caller's modem holding back.
-class StalledLine final : public pc::Line {
- public:
-  void Attach(pc::UartSide* uart) override { uart_ = uart; }
-  void Detach() override {}
-  bool TrySend(uint8_t byte) override {
-    if (stalled_.load()) return false;
-    std::lock_guard lock(mutex_);
-    sent_.push_back(static_cast<char>(byte));
-    return true;
-  }
-  void ModemControl(uint8_t) override {}
-  void LineSettings(uint16_t, uint8_t) override {}
-  void SetBreak(bool) override {}
-
-  void Release() {
-    stalled_.store(false);
-    uart_->LineReady();
-  }
-  std::string sent() {
-    std::lock_guard lock(mutex_);
-    return sent_;
-  }
-
- private:
-  std::atomic<bool> stalled_{true};
-  std::mutex mutex_;
-  pc::UartSide* uart_ = nullptr;
-  std::string sent_;
-};
 
 class PortOutputTest : public MachinePortTest {
  protected:
   void Open(bool virtual_time, uint16_t tx_size = 1000) {
     world_.Start();
     DoorRecord.SetByte(drop::kLocalMode, 0);
-    Build(pc::hw::UartType::k16550A, Plug::kTestLine, virtual_time);
+    Build(pc::hw::UartType::k16550A, Plug::kFakeLine, virtual_time);
     Call.PortHandle = OpenCom1(1000, tx_size);
     ASSERT_NE(Call.PortHandle, nullptr);
   }
 
-  // COM1 in real device time behind a line the test holds back.
-  StalledLine* OpenStalled(uint16_t tx_size) {
+  // COM1 in real device time behind a caller's modem that takes nothing until the
+  // test lets it.
+  FakeLine* OpenStalled(uint16_t tx_size) {
     world_.Start();
     DoorRecord.SetByte(drop::kLocalMode, 0);
     // A call with time to spare: only then does output wait for room.
     DoorRecord.SetTimeLeftSecs(3600);
     Call.CallStartTick = Call.LastKeyTick = pc::BiosTicks();
-    machine_ = std::make_unique<pc::hw::Machine>(pc::hw::MachineOptions{});
-    auto line = std::make_unique<StalledLine>();
-    StalledLine* stalled = line.get();
-    machine_->AddUart(1, pc::hw::UartType::k16550A, std::move(line));
-    machine_->Start();
-    pc::SetHardware(machine_.get());
-    serial::InitSerialModules();
+    Build(pc::hw::UartType::k16550A, Plug::kFakeLine, false, {.refusing = true});
     Call.PortHandle = OpenCom1(1000, tx_size);
-    return stalled;
+    return line_;
   }
 
   void TearDown() override {
@@ -126,21 +88,18 @@ TEST_F(PortOutputTest, EachErasedCharacterCostsTheCallerSevenBytes) {
 }
 
 TEST_F(PortOutputTest, AFullTransmitBufferIsWaitedOnAndNoByteIsLost) {
-  StalledLine* line = OpenStalled(128);
+  FakeLine* line = OpenStalled(128);
   ASSERT_NE(Call.PortHandle, nullptr);
   std::string text;
   for (int i = 0; i < 4; ++i) text += std::string(200, static_cast<char>('a' + i));
-  // The buffer holds 128 bytes and the line takes none until released, so SendRemote
-  // must wait for room to get the text through whole.
-  std::thread release([line] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    line->Release();
-  });
+  // The buffer holds 128 bytes and the line takes none until SendRemote waits for
+  // room, so it must wait to get the text through whole.
+  pc::testing::AtNextIdleWait release([line] { line->Accept(); });
   for (size_t at = 0; at < text.size(); at += 200) SendRemote(text.substr(at, 200));
-  release.join();
+  EXPECT_TRUE(release.done()) << "SendRemote never waited for room";
   EXPECT_EQ(serial::AsyncError, 0) << "no byte was dropped";
-  WaitUntil([&] { return line->sent().size() >= text.size(); });
-  EXPECT_EQ(line->sent(), text);
+  WaitUntil([&] { return line->sent_count() >= text.size(); });
+  EXPECT_EQ(line->sent_text(), text);
   EXPECT_EQ(world_.Sent(), text);
 }
 

@@ -24,8 +24,8 @@ long ThreadsOfThisProcess() {
 TEST(MachineThreadsTest, TheClockThreadStartsWithTheFirstFifoTimeOutAndNotBefore) {
   const long before = ThreadsOfThisProcess();
   Machine machine(MachineOptions{MachineKind::kAt, false});
-  auto line = std::make_unique<RecordingLine>();
-  RecordingLine& cable = *line;
+  auto line = std::make_unique<FakeLine>();
+  FakeLine& cable = *line;
   machine.AddUart(1, UartType::k16550A, std::move(line));
   machine.Start();
   machine.Out(kCom1 + kIer, kIerRxData);

@@ -50,15 +50,14 @@ TEST_F(UartFixture, TransmitEmptyCycle) {
 }
 
 TEST_F(UartFixture, RefusedByteKeepsTheTransmitterBusyUntilTheLineIsReady) {
-  line_->Refuse(true);
+  line_->Refuse();
   SetReg(kThr, '1');  // into the shift register, refused there
   EXPECT_EQ(Reg(kLsr) & (kLsrThre | kLsrTemt), kLsrThre);
   SetReg(kThr, '2');  // waits in THR
   EXPECT_EQ(Reg(kLsr) & (kLsrThre | kLsrTemt), 0);
   SetReg(kIer, kIerThre);
   EXPECT_EQ(IirId(), kIirNoInterrupt);
-  line_->Refuse(false);
-  line_->uart().LineReady();
+  line_->Accept();  // takes bytes again and tells the UART it is ready
   EXPECT_EQ(line_->sent(), (std::vector<uint8_t>{'1', '2'}));
   EXPECT_EQ(Reg(kLsr) & (kLsrThre | kLsrTemt), kLsrThre | kLsrTemt);
   EXPECT_EQ(IirId(), kIirThre);
@@ -288,7 +287,7 @@ TEST_F(UartFixture, TellsTheLineNewSettingsOnceTheDivisorLatchIsClosed) {
   EXPECT_EQ(line_->settings().size(), before);
   SetReg(kLcr, 0x1B);
   ASSERT_EQ(line_->settings().size(), before + 1);
-  EXPECT_EQ(line_->settings().back(), (RecordingLine::Settings{3, 0x1B}));
+  EXPECT_EQ(line_->settings().back(), (FakeLine::Settings{3, 0x1B}));
   SetReg(kLcr, 0x1B | kLcrBreak);
   SetReg(kLcr, 0x1B);
   EXPECT_EQ(line_->settings().size(), before + 1);  // break is not a setting
@@ -297,7 +296,7 @@ TEST_F(UartFixture, TellsTheLineNewSettingsOnceTheDivisorLatchIsClosed) {
 
 TEST_F(UartFixture, TellsTheLineTheStartingStateAndEachModemControlChange) {
   ASSERT_FALSE(line_->settings().empty());
-  EXPECT_EQ(line_->settings().front(), (RecordingLine::Settings{12, 0x03}));
+  EXPECT_EQ(line_->settings().front(), (FakeLine::Settings{12, 0x03}));
   ASSERT_EQ(line_->mcr_changes().size(), 1u);
   EXPECT_EQ(line_->mcr_changes()[0], kMcrDtr | kMcrRts);
   SetReg(kMcr, kMcrRts | kMcrOut2);

@@ -3,21 +3,65 @@
 // bytes into the room it makes, as the real UART does, unless told not to), and a
 // transmitter that keeps a refused byte until LineReady. The line is called under the
 // fake's lock, as a real UART calls it.
+//
+// The thread the tests run on is the emulated PC's main line: a line moves its bytes in
+// that thread's idle waits. So a wait there halts in the idle wait until what it waits
+// for has happened; on another thread it sleeps until the main line has done it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "platform/idle.h"
 #include "platform/line.h"
 
 namespace pc::lines::testing {
 
 using std::chrono::milliseconds;
 inline constexpr milliseconds kPatience{10000};
+
+// Initialised before main, on the thread that runs the tests.
+inline const std::thread::id kMainLine = std::this_thread::get_id();
+// Set while a test attaches a line on another thread (which blocks there until its
+// caller has answered, and gives the idle wait the line's watches from there): the
+// test's thread then only plays the caller, and its waits poll the caller's end alone.
+inline std::atomic<bool> attaching_elsewhere{false};
+inline bool OnMainLine() {
+  return !attaching_elsewhere.load() && std::this_thread::get_id() == kMainLine;
+}
+
+// Waits until `done` holds, with `lock` held when it is asked; false once `deadline`
+// has passed without it.
+template <typename Done>
+bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+               std::chrono::steady_clock::time_point deadline, Done done) {
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (OnMainLine()) {
+      lock.unlock();
+      IdleWait();
+      lock.lock();
+    } else {
+      changed.wait_until(lock, deadline);
+    }
+  }
+  return true;
+}
+
+// The same without a lock of the caller's: `done` looks at state of the main line.
+template <typename Done>
+bool WaitUntil(Done done, milliseconds patience = kPatience) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::unique_lock lock(mutex);
+  return WaitUntil(lock, changed, std::chrono::steady_clock::now() + patience, done);
+}
 
 class FakeUart : public UartSide {
  public:
@@ -38,7 +82,7 @@ class FakeUart : public UartSide {
   // Waits until every byte given to Send has been taken by the line.
   bool WaitSent(milliseconds patience = kPatience) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, patience, [this] { return tx_.empty(); });
+    return WaitUntil(lock, changed_, Deadline(patience), [this] { return tx_.empty(); });
   }
   bool TransmitterWaiting() {
     std::lock_guard lock(mutex_);
@@ -49,16 +93,12 @@ class FakeUart : public UartSide {
   // returns everything read so far.
   std::vector<uint8_t> Read(size_t count, milliseconds patience = kPatience) {
     std::unique_lock lock(mutex_);
-    auto deadline = std::chrono::steady_clock::now() + patience;
-    while (received_.size() < count) {
-      Drain();
-      if (received_.size() >= count) break;
-      if (!rx_.empty()) continue;  // pulled into the FIFO while reading: read on
-      if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
-        Drain();
-        break;
-      }
-    }
+    // Whatever was pulled into the FIFO while reading is read on at once.
+    WaitUntil(lock, changed_, Deadline(patience), [&] {
+      while (!rx_.empty() && received_.size() < count) Drain();
+      return received_.size() >= count;
+    });
+    Drain();
     return received_;
   }
   size_t waiting_in_fifo() {
@@ -72,7 +112,7 @@ class FakeUart : public UartSide {
   }
   bool WaitModemInputs(uint8_t msr, milliseconds patience = kPatience) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, patience, [&] { return msr_ == msr; });
+    return WaitUntil(lock, changed_, Deadline(patience), [&] { return msr_ == msr; });
   }
   size_t delivered() {
     std::lock_guard lock(mutex_);
@@ -80,7 +120,7 @@ class FakeUart : public UartSide {
   }
   bool WaitDelivered(size_t count, milliseconds patience = kPatience) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, patience, [&] { return delivered_ >= count; });
+    return WaitUntil(lock, changed_, Deadline(patience), [&] { return delivered_ >= count; });
   }
   size_t pulled() {
     std::lock_guard lock(mutex_);
@@ -110,12 +150,12 @@ class FakeUart : public UartSide {
     } else {
       rx_.push_back(byte);
     }
-    changed_.notify_all();
+    Changed();
   }
   void SetModemInputs(uint8_t msr_lines) override {
     std::lock_guard lock(mutex_);
     msr_ = msr_lines;
-    changed_.notify_all();
+    Changed();
   }
   void LineReady() override {
     std::lock_guard lock(mutex_);
@@ -125,6 +165,15 @@ class FakeUart : public UartSide {
   }
 
  private:
+  // As a UART's interrupt request would, a change ends the idle wait the main line
+  // may be in.
+  void Changed() {
+    changed_.notify_all();
+    WakeIdle();
+  }
+  static std::chrono::steady_clock::time_point Deadline(milliseconds patience) {
+    return std::chrono::steady_clock::now() + patience;
+  }
   void Pump() {
     while (!tx_.empty() && !waiting_for_line_ && line_) {
       if (!line_->TrySend(tx_.front())) {
@@ -133,7 +182,7 @@ class FakeUart : public UartSide {
       }
       tx_.pop_front();
     }
-    changed_.notify_all();
+    Changed();
   }
   void Drain() {
     if (rx_.empty()) return;

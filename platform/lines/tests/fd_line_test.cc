@@ -68,13 +68,12 @@ TEST_F(FdLineTest, MovesBytesBothWaysAndLeavesTheSocketToTheBbsAfterDetach) {
   Open("fd");
   EXPECT_EQ(uart_->modem_inputs(), kPresent);
   const auto up = RandomBytes(128 * 1024, 11), down = RandomBytes(128 * 1024, 12);
-  std::vector<uint8_t> got_down;
   std::thread writer([&] { EXPECT_TRUE(WriteAll(bbs_fd_, up)); });
-  std::thread reader([&] { got_down = ReadFor(bbs_fd_, down.size()); });
+  BackgroundReader reader(bbs_fd_, down.size());
   uart_->Send(down);
   auto got_up = uart_->Read(up.size());
+  const std::vector<uint8_t> got_down = reader.Take();
   writer.join();
-  reader.join();
   EXPECT_TRUE(got_up == up);
   EXPECT_TRUE(got_down == down);
 

@@ -170,11 +170,11 @@ TEST_F(ListenLineTest, TelnetMovesKilobytesOfEveryByteValueBothWays) {
 
   std::vector<uint8_t> got_wire;
   std::thread writer([&] { EXPECT_TRUE(WriteAll(caller_, up_wire)); });
-  std::thread reader([&] { got_wire = ReadFor(caller_, down_wire.size()); });
+  BackgroundReader reader(caller_, down_wire.size());
   uart_.Send(down);
   auto got_up = uart_.Read(up.size());
+  got_wire = reader.Take();
   writer.join();
-  reader.join();
   EXPECT_TRUE(got_up == up) << got_up.size();
   EXPECT_TRUE(got_wire == down_wire) << got_wire.size();
 }

@@ -1,5 +1,5 @@
 // A telnet caller on 127.0.0.1 talking to the emulated 16550A through its registers:
-// the line thread, the UART model and the interrupt-delivery thread together. The
+// the line, the UART model and the interrupts together, all on the test's thread. The
 // interrupt routine here is a small one of the test's own, serving both directions
 // from buffers it shares with the main line under interrupt-disabled sections.
 #include <gtest/gtest.h>
@@ -155,13 +155,12 @@ TEST_F(MachineLineTest, KilobytesMoveBothWaysThroughTheRegistersInOrder) {
   std::vector<uint8_t> down_wire;
   TelnetProtocol::ToNetwork(down, down_wire);
 
-  std::vector<uint8_t> got_wire;
   std::thread writer([&] { EXPECT_TRUE(WriteAll(caller_, up_wire)); });
-  std::thread reader([&] { got_wire = ReadFor(caller_, down_wire.size()); });
+  BackgroundReader reader(caller_, down_wire.size());
   Send(down);
   auto got_up = Received(up.size());
+  const std::vector<uint8_t> got_wire = reader.Take();
   writer.join();
-  reader.join();
   EXPECT_TRUE(got_up == up) << got_up.size() << " of " << up.size();
   EXPECT_TRUE(got_wire == down_wire) << got_wire.size() << " of " << down_wire.size();
   EXPECT_EQ(machine_.In(kBase + kLsr) & kLsrOverrun, 0);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <random>
@@ -33,13 +34,23 @@ inline int ConnectTcp(uint16_t port) {
   return fd;
 }
 
+// Waits until `fd` reports one of `events` (or an error), for at most kWaitMs. On the
+// main line the wait halts in the idle wait, so that the lines go on moving bytes.
+inline bool WaitFd(int fd, short events) {
+  pollfd p{fd, events, 0};
+  if (!OnMainLine()) return poll(&p, 1, kWaitMs) > 0;
+  WatchId watch = WatchDescriptor(fd, events, [](short) {});
+  bool ready = WaitUntil([&] { return poll(&p, 1, 0) > 0; }, milliseconds(kWaitMs));
+  StopWatching(watch);
+  return ready;
+}
+
 // Reads until `count` bytes came, the far end closed, or nothing came for kWaitMs.
 inline std::vector<uint8_t> ReadFor(int fd, size_t count) {
   std::vector<uint8_t> got;
   uint8_t buffer[65536];
   while (got.size() < count) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, kWaitMs) <= 0) break;
+    if (!WaitFd(fd, POLLIN)) break;
     ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - got.size()));
     if (n <= 0) break;
     got.insert(got.end(), buffer, buffer + n);
@@ -51,8 +62,7 @@ inline std::vector<uint8_t> ReadFor(int fd, size_t count) {
 inline bool SeesEndOfStream(int fd) {
   uint8_t buffer[4096];
   for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, kWaitMs) <= 0) return false;
+    if (!WaitFd(fd, POLLIN)) return false;
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n == 0) return true;
     if (n < 0) return errno == ECONNRESET;
@@ -62,8 +72,7 @@ inline bool SeesEndOfStream(int fd) {
 inline bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    pollfd p{fd, POLLOUT, 0};
-    if (poll(&p, 1, kWaitMs) <= 0) return false;
+    if (!WaitFd(fd, POLLOUT)) return false;
     ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (n < 0 && errno == ENOTSOCK) n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n <= 0) return false;
@@ -71,6 +80,32 @@ inline bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
   }
   return true;
 }
+
+// Reads `count` bytes from `fd` on a thread of its own (the caller's end, reading while
+// the main line writes).
+class BackgroundReader {
+ public:
+  BackgroundReader(int fd, size_t count)
+      : thread_([this, fd, count] {
+          got_ = ReadFor(fd, count);
+          done_.store(true);
+        }) {}
+  ~BackgroundReader() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // On the main line: waits in idle waits, which write what the reader reads, until
+  // the reader is done. What it read.
+  std::vector<uint8_t> Take() {
+    WaitUntil([this] { return done_.load(); }, milliseconds(2 * kWaitMs));
+    thread_.join();
+    return got_;
+  }
+
+ private:
+  std::vector<uint8_t> got_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
 
 inline std::vector<uint8_t> RandomBytes(size_t count, unsigned seed) {
   std::mt19937 random(seed);
@@ -83,13 +118,12 @@ inline std::vector<uint8_t> RandomBytes(size_t count, unsigned seed) {
 // byte arrived in order on both sides.
 inline ::testing::AssertionResult MovesBothWays(FakeUart& uart, int fd, size_t size) {
   const auto up = RandomBytes(size, 1), down = RandomBytes(size, 2);
-  std::vector<uint8_t> got_down;
   std::thread writer([&] { WriteAll(fd, up); });
-  std::thread reader([&] { got_down = ReadFor(fd, down.size()); });
+  BackgroundReader reader(fd, down.size());
   uart.Send(down);
   std::vector<uint8_t> got_up = uart.Read(up.size());
+  std::vector<uint8_t> got_down = reader.Take();
   writer.join();
-  reader.join();
   if (got_up != up)
     return ::testing::AssertionFailure() << got_up.size() << " of " << size << " up";
   if (got_down != down) {

@@ -50,11 +50,11 @@ TEST_F(StdioLineTest, PipesCarryTheCallUntilTheEndOfInput) {
   EXPECT_EQ(uart_.modem_inputs(), kPresent);
   const auto down = RandomBytes(200 * 1024, 21);
   std::vector<uint8_t> got_down;
-  std::thread reader([&] { got_down = ReadFor(out[0], down.size()); });
+  BackgroundReader reader(out[0], down.size());
   uart_.Send(down);
   ASSERT_TRUE(WriteAll(in[1], S("typed")));
   EXPECT_EQ(uart_.Read(5), S("typed"));
-  reader.join();
+  got_down = reader.Take();
   EXPECT_TRUE(got_down == down);
 
   close(in[1]);

@@ -91,7 +91,7 @@ class TerminalProbeTest : public ::testing::Test {
     caller_ = pair[1];
   }
   void TearDown() override {
-    if (attach_.joinable()) attach_.join();
+    if (attach_.joinable()) Attached();
     if (line_) line_->Detach();
     close(door_fd_);
     if (caller_ >= 0) close(caller_);
@@ -102,9 +102,13 @@ class TerminalProbeTest : public ::testing::Test {
     line_ = MakeLine(kind + ":" + std::to_string(door_fd_) + ",auto", &error);
     ASSERT_TRUE(line_) << error;
     uart_.Plug(line_.get());
+    attaching_elsewhere.store(true);
     attach_ = std::thread([this] { line_->Attach(&uart_); });
   }
-  void Attached() { attach_.join(); }
+  void Attached() {
+    attach_.join();
+    attaching_elsewhere.store(false);
+  }
   void Expect(const std::string& text) { EXPECT_EQ(ReadFor(caller_, text.size()), S(text)); }
   void Answer(const std::string& text) { ASSERT_TRUE(WriteAll(caller_, S(text))); }
   // What a line that sends the byte 0xC9 (a double frame corner) puts on the wire.

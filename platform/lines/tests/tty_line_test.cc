@@ -52,16 +52,14 @@ class TtyLineTest : public ::testing::Test {
     uart_.Plug(line_.get());
     line_->Attach(&uart_);
   }
-  // Waits (bounded) until the device's control flags satisfy `wanted`.
+  // Waits (bounded) until the device's control flags satisfy `wanted`: the line sets
+  // them in the test's idle waits.
   bool WaitForSettings(speed_t speed, tcflag_t mask, tcflag_t bits) {
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
+    return WaitUntil([&] {
       termios now{};
       tcgetattr(watcher_, &now);
-      if (cfgetospeed(&now) == speed && (now.c_cflag & mask) == bits) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+      return cfgetospeed(&now) == speed && (now.c_cflag & mask) == bits;
+    });
   }
 
   int master_ = -1, watcher_ = -1;
@@ -76,9 +74,9 @@ TEST_F(TtyLineTest, BytesMoveRawBothWaysWithCarrierUpWhileTheDeviceIsThere) {
   EXPECT_EQ(uart_.modem_inputs(), kPresent);  // a pty has no modem lines to read
   const auto down = RandomBytes(32 * 1024, 31);
   std::vector<uint8_t> got_down;
-  std::thread reader([&] { got_down = ReadFor(master_, down.size()); });
+  BackgroundReader reader(master_, down.size());
   uart_.Send(down);
-  reader.join();
+  got_down = reader.Take();
   EXPECT_TRUE(got_down == down);
   const auto up = RandomBytes(2000, 32);  // under the pty's input buffer
   ASSERT_TRUE(WriteAll(master_, up));

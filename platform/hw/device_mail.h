@@ -1,0 +1,45 @@
+// What the devices of one machine share about the thread that owns it.
+//
+// The machine's device state belongs to the thread that runs the program (the main
+// line, the CPU): its register accesses and its idle waits touch it without a lock. A
+// device called from any other thread (a line's thread, the device clock's) posts the
+// call to its own mailbox instead and raises the machine's flag here; the main line
+// drains every mailbox at its next I/O access, interrupt-flag change or idle wait, so
+// the call takes effect between two instructions, as an asynchronous signal would.
+#pragma once
+
+#include <atomic>
+#include <thread>
+
+namespace pc::hw {
+
+class DeviceMail {
+ public:
+  // `wake` ends an idle wait that may be asleep; safe from any thread.
+  explicit DeviceMail(void (*wake)()) : cpu_(std::this_thread::get_id()), wake_(wake) {}
+
+  // The machine's owner is the thread that made it.
+  bool OnMainLine() const { return std::this_thread::get_id() == cpu_; }
+
+  // A device has posted mail (any thread).
+  void Posted() {
+    pending_.store(true, std::memory_order_release);
+    Wake();
+  }
+  // Ends the main line's idle wait if it sleeps (any thread).
+  void Wake() const {
+    if (wake_ != nullptr) wake_();
+  }
+  // The main line: true when mail may wait; clears the flag for the drain that follows.
+  bool Take() {
+    return pending_.load(std::memory_order_relaxed) &&
+           pending_.exchange(false, std::memory_order_acquire);
+  }
+
+ private:
+  const std::thread::id cpu_;
+  void (*const wake_)();
+  std::atomic<bool> pending_{false};
+};
+
+}  // namespace pc::hw
