@@ -105,16 +105,6 @@ void Machine::DrainMail() {
   for (Position& p : positions_) p.uart->DrainMail();
 }
 
-// An interrupt that is pending once an access is done is taken before the next
-// instruction (In and Out do that after the access).
-uint8_t Machine::InOther(uint16_t port) {
-  return PicPair::OwnsPort(port) ? pics_.In(port) : kFloatingBus;
-}
-
-void Machine::OutOther(uint16_t port, uint8_t value) {
-  if (PicPair::OwnsPort(port)) pics_.Out(port, value);
-}
-
 // A spin, not a sleep: the host's shortest sleep lasts fifty times longer.
 void Machine::IoDelay() {
   const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(1);
@@ -132,19 +122,20 @@ void Machine::SetVector(uint8_t vector, InterruptHandler handler) {
 // ---- Taking interrupts -------------------------------------------------------------
 
 // The CPU clears the interrupt flag on the way into the routine and the routine's
-// return sets it again; a request still pending then is taken at once.
+// return sets it again; a request still pending then is taken at once. The callers
+// have seen a request pending, so the first acknowledge needs no look of its own.
 bool Machine::Deliver() {
   bool delivered = false;
-  while (InterruptPending()) {
+  do {
     cpu_.DisableInterrupts();
-    const std::optional<uint8_t> vector = pics_.Acknowledge();
-    if (vector) Dispatch(*vector);
+    const int vector = pics_.Acknowledge();
+    if (vector != PicPair::kNoVector) Dispatch(static_cast<uint8_t>(vector));
     cpu_.RestoreInterrupts(true);
-    if (!vector) continue;
+    if (vector == PicPair::kNoVector) continue;
     delivered = true;
     // Only the main line counts, so a plain store does: no locked add per interrupt.
     deliveries_.store(deliveries_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-  }
+  } while (InterruptPending());
   return delivered;
 }
 

@@ -148,8 +148,13 @@ class Machine final : public HardwareAccess {
   void TakeRequests() {
     if (cpu_.enabled() && pics_.Intr() && taking_.load(std::memory_order_relaxed)) Deliver();
   }
-  uint8_t InOther(uint16_t port);
-  void OutOther(uint16_t port, uint8_t value);
+  // The controllers' ports and empty ones. An interrupt that is pending once an access
+  // is done is taken before the next instruction (In and Out do that after the access).
+  uint8_t InOther(uint16_t port) { return PicPair::OwnsPort(port) ? pics_.In(port) : kFloatingBus; }
+  void OutOther(uint16_t port, uint8_t value) {
+    if (PicPair::OwnsPort(port)) pics_.Out(port, value);
+  }
+  // Takes the pending requests one by one while they last; called when one is pending.
   // True when it ran a routine (or the BIOS's default).
   bool Deliver();
   void Dispatch(uint8_t vector);

@@ -1,7 +1,6 @@
 // The 8259 pair: request latching, priority resolution, EOI, and delivery waits.
 #include "platform/hw/pic.h"
 
-#include <bit>
 #include <stdexcept>
 #include <string>
 
@@ -10,8 +9,6 @@
 namespace pc::hw {
 namespace {
 
-constexpr int kCascadeInput = 2;
-constexpr int kNone = -1;
 // What POST leaves: timer, keyboard and the cascade open; everything else masked
 // until a driver unmasks it.
 constexpr uint8_t kMasterPostMask = 0xF8;
@@ -30,39 +27,12 @@ constexpr uint8_t kOcw2SpecificEoi = 0x60;
 constexpr uint8_t kOcw2LevelMask = 0x07;
 constexpr uint8_t kVectorBaseMask = 0xF8;
 
-uint8_t Bit(int input) {
-  return static_cast<uint8_t>(1u << input);
-}
-
-// Lowest set bit (the highest priority), or kInputs when none.
-int FirstSet(uint8_t bits) {
-  static_assert(Pic8259::kInputs == 8);
-  return std::countr_zero(bits);
-}
-
 }  // namespace
 
 // ---- Pic8259 ----------------------------------------------------------------------
 
-Pic8259::Pic8259(uint8_t vector_base, uint8_t mask) : vector_base_(vector_base), imr_(mask) {}
-
-void Pic8259::SetInput(int input, bool level) {
-  const uint8_t bit = Bit(input);
-  const bool was_high = (levels_ & bit) != 0;
-  if (level && !was_high) irr_ |= bit;
-  if (!level) irr_ &= static_cast<uint8_t>(~bit);
-  levels_ = level ? (levels_ | bit) : (levels_ & static_cast<uint8_t>(~bit));
-}
-
-int Pic8259::PendingInput() const {
-  const int in_service = FirstSet(isr_);
-  const int requested = FirstSet(static_cast<uint8_t>(irr_ & ~imr_));
-  return requested < in_service ? requested : kNone;
-}
-
-void Pic8259::Acknowledge(int input) {
-  irr_ &= static_cast<uint8_t>(~Bit(input));
-  isr_ |= Bit(input);
+Pic8259::Pic8259(uint8_t vector_base, uint8_t mask) : vector_base_(vector_base), imr_(mask) {
+  Reopen();
 }
 
 bool Pic8259::OwnsVector(uint8_t vector) const {
@@ -82,6 +52,7 @@ void Pic8259::WriteCommand(uint8_t value) {
     icw4_expected_ = (value & kIcw1NeedsIcw4) != 0;
     cascaded_ = (value & kIcw1Single) == 0;
     next_icw_ = 2;
+    Reopen();
     return;
   }
   if (value & kOcw3) {
@@ -97,6 +68,7 @@ void Pic8259::WriteData(uint8_t value) {
   switch (next_icw_) {
     case 0:
       imr_ = value;
+      Reopen();
       return;
     case 2:
       vector_base_ = value & kVectorBaseMask;
@@ -113,13 +85,12 @@ void Pic8259::WriteData(uint8_t value) {
 
 void Pic8259::EndOfInterrupt(uint8_t ocw2) {
   switch (ocw2 & kOcw2CommandMask) {
-    case kOcw2NonSpecificEoi: {
-      const int highest = FirstSet(isr_);
-      if (highest < kInputs) isr_ &= static_cast<uint8_t>(~Bit(highest));
+    case kOcw2NonSpecificEoi:
+      EndHighestInService();
       break;
-    }
     case kOcw2SpecificEoi:
       isr_ &= static_cast<uint8_t>(~Bit(ocw2 & kOcw2LevelMask));
+      Reopen();
       break;
     default:  // rotation commands: this machine keeps fixed priority
       break;
@@ -132,20 +103,8 @@ PicPair::PicPair()
     : master_(pic::kMasterBaseVector, kMasterPostMask),
       slave_(pic::kSlaveBaseVector, kSlavePostMask) {}
 
-// The slave's INTR output is the master's input 2.
-void PicPair::UpdateCascade() {
-  master_.SetInput(kCascadeInput, slave_.PendingInput() >= 0);
-}
-
-// The master's INTR output: an unmasked request above everything in service. Only a
-// shared pin can raise it on a thread other than the main line.
-inline void PicPair::UpdateIntr() {
-  const bool high = master_.PendingInput() >= 0;
-  if (high == intr_.load(std::memory_order_relaxed)) return;
-  intr_.store(high, std::memory_order_release);
-  if (high && mail_ != nullptr && shared_.load(std::memory_order_relaxed) && !mail_->OnMainLine()) {
-    mail_->Wake();
-  }
+void PicPair::WakeIfAnotherThread() const {
+  if (mail_ != nullptr && !mail_->OnMainLine()) mail_->Wake();
 }
 
 PicPair::Pin PicPair::ConnectShared(int irq) {
@@ -160,6 +119,11 @@ PicPair::Pin PicPair::NewPin(int irq) {
     throw std::logic_error("no room for another device on IRQ " + std::to_string(irq));
   }
   const int source = next_source_[irq]++;
+  if (source == 1) {
+    // The line's first device has driven it alone so far: the line's level is its.
+    sources_[irq] = LineLevel(irq) ? 1u : 0u;
+    lines_with_several_ |= 1u << irq;
+  }
   return Pin(this, irq, 1u << source);
 }
 
@@ -177,7 +141,7 @@ uint8_t PicPair::In(uint16_t port) {
   }
 }
 
-void PicPair::Out(uint16_t port, uint8_t value) {
+void PicPair::OutSlowly(uint16_t port, uint8_t value) {
   Guard guard(*this);
   switch (port) {
     case pic::kMasterCommand:
@@ -197,33 +161,22 @@ void PicPair::Out(uint16_t port, uint8_t value) {
   UpdateIntr();
 }
 
-void PicPair::SetLevel(int irq, uint32_t source, bool level) {
-  Guard guard(*this);
-  const uint32_t before = sources_[irq];
-  sources_[irq] = level ? (before | source) : (before & ~source);
-  if ((before != 0) == (sources_[irq] != 0)) return;
-  const bool high = sources_[irq] != 0;
-  if (irq < Pic8259::kInputs) {
-    master_.SetInput(irq, high);
-  } else {
-    slave_.SetInput(irq - Pic8259::kInputs, high);
-    UpdateCascade();
-  }
-  UpdateIntr();
+void PicPair::SetLevelLocked(int irq, uint32_t source, bool level) {
+  std::lock_guard lock(mutex_);
+  SetLevelOwned(irq, source, level);
 }
 
-std::optional<uint8_t> PicPair::Acknowledge() {
-  Guard guard(*this);
-  const int input = master_.PendingInput();
-  if (input < 0) return std::nullopt;
-  if (input != kCascadeInput) {
-    master_.Acknowledge(input);
-    UpdateIntr();
-    return master_.VectorOf(input);
-  }
+int PicPair::AcknowledgeLocked() {
+  std::lock_guard lock(mutex_);
+  return AcknowledgeOwned();
+}
+
+// The master's request is the cascade: the slave names the vector. A slave request
+// that has gone meanwhile leaves both controllers as they were.
+int PicPair::AcknowledgeSlave() {
   const int slave_input = slave_.PendingInput();
-  if (slave_input < 0) return std::nullopt;
-  master_.Acknowledge(input);
+  if (slave_input == Pic8259::kNone) return kNoVector;
+  master_.Acknowledge(kCascadeInput);
   slave_.Acknowledge(slave_input);
   UpdateCascade();
   UpdateIntr();

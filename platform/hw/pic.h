@@ -9,9 +9,9 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 
 #include "platform/hw/device_mail.h"
 #include "platform/hw/spin_lock.h"
@@ -21,16 +21,47 @@ namespace pc::hw {
 
 // One controller: fixed priority (input 0 highest), non-specific and specific EOI,
 // OCW3 register-read select, and the ICW1..ICW4 initialisation sequence.
+//
+// Every change to the request, mask or in-service register recomputes the set of
+// inputs that would interrupt now (requested, unmasked and above the highest level in
+// service), so the controller's INTR output and the winning input are a load away. The
+// inputs that mask and service leave open are kept too: a level change, the commonest
+// event, then costs an AND.
 class Pic8259 {
  public:
   static constexpr int kInputs = 8;
+  static constexpr int kNone = -1;
   Pic8259(uint8_t vector_base, uint8_t mask);
 
-  void SetInput(int input, bool level);
-  // The input that would interrupt the CPU now, or -1.
-  int PendingInput() const;
+  // A level rising latches a request; a level falling withdraws one not yet taken.
+  void SetInput(int input, bool level) {
+    const uint8_t bit = Bit(input);
+    if (level) {
+      irr_ |= static_cast<uint8_t>(bit & ~levels_);
+      levels_ |= bit;
+    } else {
+      irr_ &= static_cast<uint8_t>(~bit);
+      levels_ &= static_cast<uint8_t>(~bit);
+    }
+    interrupting_ = static_cast<uint8_t>(irr_ & open_);
+  }
+  bool LevelOf(int input) const { return (levels_ & Bit(input)) != 0; }
+  // The INTR output: some input would interrupt the CPU now.
+  bool Requesting() const { return interrupting_ != 0; }
+  // The input that would interrupt the CPU now, or kNone.
+  int PendingInput() const { return interrupting_ != 0 ? std::countr_zero(interrupting_) : kNone; }
   // Interrupt acknowledge: the request becomes in service.
-  void Acknowledge(int input);
+  void Acknowledge(int input) {
+    const uint8_t bit = Bit(input);
+    irr_ &= static_cast<uint8_t>(~bit);
+    isr_ |= bit;
+    Reopen();
+  }
+  // Non-specific EOI: the highest level in service ends.
+  void EndHighestInService() {
+    isr_ &= static_cast<uint8_t>(isr_ - 1);  // clears the lowest set bit
+    Reopen();
+  }
   uint8_t VectorOf(int input) const { return static_cast<uint8_t>(vector_base_ + input); }
   bool OwnsVector(uint8_t vector) const;
 
@@ -40,6 +71,14 @@ class Pic8259 {
   void WriteData(uint8_t value);
 
  private:
+  static uint8_t Bit(int input) { return static_cast<uint8_t>(1u << input); }
+  // The open inputs are the unmasked ones strictly above the lowest-numbered (highest)
+  // level in service; with nothing in service, every unmasked one.
+  void Reopen() {
+    const unsigned lowest_in_service = isr_ & (0u - isr_);
+    open_ = static_cast<uint8_t>(~imr_ & (lowest_in_service - 1u));
+    interrupting_ = static_cast<uint8_t>(irr_ & open_);
+  }
   void EndOfInterrupt(uint8_t ocw2);
 
   uint8_t vector_base_;
@@ -47,6 +86,8 @@ class Pic8259 {
   uint8_t irr_ = 0;
   uint8_t isr_ = 0;
   uint8_t levels_ = 0;
+  uint8_t open_ = 0;          // inputs a request may interrupt on now
+  uint8_t interrupting_ = 0;  // irr_ & open_
   bool read_isr_ = false;
   int next_icw_ = 0;  // initialisation word the data port expects next; 0 = none
   bool cascaded_ = true;
@@ -58,10 +99,16 @@ class Pic8259 {
 // no lock until a pin that any thread may drive has been handed out (ConnectShared);
 // from then on every access takes the lock. The CPU side looks at the INTR line, a flag
 // it reads without the lock, before it takes an interrupt.
+//
+// The paths a byte of serial output takes on every interrupt (a pin's level, the
+// acknowledge, the master's non-specific EOI) are inline, and without a shared pin they
+// cost one relaxed load beyond the controller's own bit operations.
 class PicPair {
  public:
   static constexpr int kIrqCount = 16;
   static constexpr int kMaxSourcesPerIrq = 32;
+  // The master's input that carries the slave.
+  static constexpr int kCascadeInput = 2;
 
   // One device's connection to an IRQ line. Several devices may share a line (COM1
   // and COM3 on IRQ 4): the line is high while any of them drives it high.
@@ -96,13 +143,23 @@ class PicPair {
            port == pic::kSlaveMask;
   }
   uint8_t In(uint16_t port);
-  void Out(uint16_t port, uint8_t value);
+  void Out(uint16_t port, uint8_t value) {
+    if (port == pic::kMasterCommand && value == pic::kEndOfInterrupt) {
+      EndOfInterruptOnMaster();
+    } else {
+      OutSlowly(port, value);
+    }
+  }
 
   // The CPU side. Intr tells, without taking the lock, whether an unmasked request is
-  // pending; Acknowledge returns the vector to run, or nothing when the request has
+  // pending; Acknowledge returns the vector to run, or kNoVector when the request has
   // gone meanwhile.
+  static constexpr int kNoVector = -1;
   bool Intr() const { return intr_.load(std::memory_order_acquire); }
-  std::optional<uint8_t> Acknowledge();
+  int Acknowledge() {
+    if (shared()) return AcknowledgeLocked();
+    return AcknowledgeOwned();
+  }
   // What the BIOS does for an IRQ whose vector has no handler: end of interrupt on the
   // controllers that serve it.
   void DefaultEndOfInterrupt(uint8_t vector);
@@ -114,8 +171,7 @@ class PicPair {
   // The lock, taken only once a shared pin exists.
   class Guard {
    public:
-    explicit Guard(PicPair& pics)
-        : lock_(pics.shared_.load(std::memory_order_acquire) ? &pics.mutex_ : nullptr) {
+    explicit Guard(PicPair& pics) : lock_(pics.shared() ? &pics.mutex_ : nullptr) {
       if (lock_ != nullptr) lock_->lock();
     }
     ~Guard() {
@@ -128,10 +184,76 @@ class PicPair {
     SpinLock* lock_;
   };
 
+  // Relaxed is enough: the flag only ever goes from false to true, on the main line,
+  // before any other thread holds a shared pin; a thread that got one through its
+  // hand-over sees the flag set, and the main line sees its own store.
+  bool shared() const { return shared_.load(std::memory_order_relaxed); }
+
   Pin NewPin(int irq);
-  void SetLevel(int irq, uint32_t source, bool level);
-  void UpdateCascade();
-  void UpdateIntr();
+  void SetLevel(int irq, uint32_t source, bool level) {
+    if (shared()) {
+      SetLevelLocked(irq, source, level);
+    } else {
+      SetLevelOwned(irq, source, level);
+    }
+  }
+  void SetLevelLocked(int irq, uint32_t source, bool level);
+  // A device's level is the line's unless the line has several devices.
+  void SetLevelOwned(int irq, uint32_t source, bool level) {
+    if ((lines_with_several_ >> irq) & 1u) {
+      if (!SetDriverOfSharedLine(irq, source, level)) return;
+    }
+    if (irq < Pic8259::kInputs) {
+      master_.SetInput(irq, level);
+    } else {
+      slave_.SetInput(irq - Pic8259::kInputs, level);
+      UpdateCascade();
+    }
+    UpdateIntr();
+  }
+  // True when the line's level changed with it.
+  bool SetDriverOfSharedLine(int irq, uint32_t source, bool level) {
+    uint32_t& drivers = sources_[irq];
+    const bool was_high = drivers != 0;
+    drivers = level ? (drivers | source) : (drivers & ~source);
+    return was_high != (drivers != 0);
+  }
+  bool LineLevel(int irq) const {
+    return irq < Pic8259::kInputs ? master_.LevelOf(irq) : slave_.LevelOf(irq - Pic8259::kInputs);
+  }
+  int AcknowledgeLocked();
+  int AcknowledgeOwned() {
+    const int input = master_.PendingInput();
+    if (input == Pic8259::kNone) return kNoVector;
+    if (input != kCascadeInput) {
+      master_.Acknowledge(input);
+      UpdateIntr();
+      return master_.VectorOf(input);
+    }
+    return AcknowledgeSlave();
+  }
+  int AcknowledgeSlave();
+  void EndOfInterruptOnMaster() {
+    if (shared()) {
+      OutSlowly(pic::kMasterCommand, pic::kEndOfInterrupt);
+      return;
+    }
+    // The slave is untouched, so the cascade input stands as it was.
+    master_.EndHighestInService();
+    UpdateIntr();
+  }
+  void OutSlowly(uint16_t port, uint8_t value);
+  // The slave's INTR output is the master's cascade input.
+  void UpdateCascade() { master_.SetInput(kCascadeInput, slave_.Requesting()); }
+  // The master's INTR output is the CPU's INTR line. Only a shared pin can raise it on
+  // a thread other than the main line, and then it wakes the idle wait.
+  void UpdateIntr() {
+    const bool high = master_.Requesting();
+    if (high == intr_.load(std::memory_order_relaxed)) return;
+    intr_.store(high, std::memory_order_release);
+    if (high && shared()) WakeIfAnotherThread();
+  }
+  void WakeIfAnotherThread() const;
 
   // Held for a few dozen instructions, and contended only by a device on a shared pin:
   // a spin lock costs far less there.
@@ -139,7 +261,9 @@ class PicPair {
   std::atomic<bool> shared_{false};
   Pic8259 master_;
   Pic8259 slave_;
+  // Which devices drive each line high, kept for the lines that several devices share.
   std::array<uint32_t, kIrqCount> sources_{};
+  uint32_t lines_with_several_ = 0;  // bit n: line n has more than one device
   std::array<int, kIrqCount> next_source_{};
   std::atomic<bool> intr_{false};
   const DeviceMail* mail_ = nullptr;
