@@ -110,6 +110,7 @@ void PicPair::WakeIfAnotherThread() const {
 PicPair::Pin PicPair::ConnectShared(int irq) {
   Pin pin = NewPin(irq);
   shared_.store(true, std::memory_order_release);
+  careful_lines_.store(kAllLines, std::memory_order_relaxed);
   return pin;
 }
 
@@ -123,6 +124,7 @@ PicPair::Pin PicPair::NewPin(int irq) {
     // The line's first device has driven it alone so far: the line's level is its.
     sources_[irq] = LineLevel(irq) ? 1u : 0u;
     lines_with_several_ |= 1u << irq;
+    careful_lines_.fetch_or(1u << irq, std::memory_order_relaxed);
   }
   return Pin(this, irq, 1u << source);
 }
@@ -161,9 +163,19 @@ void PicPair::OutSlowly(uint16_t port, uint8_t value) {
   UpdateIntr();
 }
 
-void PicPair::SetLevelLocked(int irq, uint32_t source, bool level) {
-  std::lock_guard lock(mutex_);
-  SetLevelOwned(irq, source, level);
+// A device's level is the line's unless the line has several devices.
+void PicPair::SetLevelCarefully(int irq, uint32_t source, bool level) {
+  Guard guard(*this);
+  if ((lines_with_several_ >> irq) & 1u) {
+    if (!SetDriverOfSharedLine(irq, source, level)) return;
+  }
+  if (irq < Pic8259::kInputs) {
+    master_.SetInput(irq, level);
+  } else {
+    slave_.SetInput(irq - Pic8259::kInputs, level);
+    UpdateCascade();
+  }
+  UpdateIntr();
 }
 
 int PicPair::AcknowledgeLocked() {

@@ -34,8 +34,8 @@ class Pic8259 {
   Pic8259(uint8_t vector_base, uint8_t mask);
 
   // A level rising latches a request; a level falling withdraws one not yet taken.
-  void SetInput(int input, bool level) {
-    const uint8_t bit = Bit(input);
+  void SetInput(int input, bool level) { SetInputBit(Bit(input), level); }
+  void SetInputBit(uint8_t bit, bool level) {
     if (level) {
       irr_ |= static_cast<uint8_t>(bit & ~levels_);
       levels_ |= bit;
@@ -50,12 +50,15 @@ class Pic8259 {
   bool Requesting() const { return interrupting_ != 0; }
   // The input that would interrupt the CPU now, or kNone.
   int PendingInput() const { return interrupting_ != 0 ? std::countr_zero(interrupting_) : kNone; }
-  // Interrupt acknowledge: the request becomes in service.
+  // Interrupt acknowledge of the pending input: the request becomes in service. It was
+  // above every level in service, so it is the highest in service now and only the
+  // inputs above it stay open.
   void Acknowledge(int input) {
     const uint8_t bit = Bit(input);
     irr_ &= static_cast<uint8_t>(~bit);
     isr_ |= bit;
-    Reopen();
+    open_ = static_cast<uint8_t>(~imr_ & (bit - 1u));
+    interrupting_ = static_cast<uint8_t>(irr_ & open_);
   }
   // Non-specific EOI: the highest level in service ends.
   void EndHighestInService() {
@@ -102,7 +105,8 @@ class Pic8259 {
 //
 // The paths a byte of serial output takes on every interrupt (a pin's level, the
 // acknowledge, the master's non-specific EOI) are inline, and without a shared pin they
-// cost one relaxed load beyond the controller's own bit operations.
+// cost one relaxed load beyond the controller's own bit operations: a level change on
+// a master line that one device drives is a few ANDs and ORs.
 class PicPair {
  public:
   static constexpr int kIrqCount = 16;
@@ -116,16 +120,21 @@ class PicPair {
    public:
     Pin() = default;
     void Set(bool level) const {
-      if (pics_ != nullptr) pics_->SetLevel(irq_, source_, level);
+      if (pics_ != nullptr) pics_->SetLevel(*this, level);
     }
     bool connected() const { return pics_ != nullptr; }
 
    private:
     friend class PicPair;
-    Pin(PicPair* pics, int irq, uint32_t source) : pics_(pics), irq_(irq), source_(source) {}
+    Pin(PicPair* pics, int irq, uint32_t source)
+        : pics_(pics),
+          source_(source),
+          irq_(static_cast<uint8_t>(irq)),
+          input_bit_(static_cast<uint8_t>(1u << (irq % Pic8259::kInputs))) {}
     PicPair* pics_ = nullptr;
-    int irq_ = 0;
-    uint32_t source_ = 0;
+    uint32_t source_ = 0;  // this device's bit among the line's devices
+    uint8_t irq_ = 0;
+    uint8_t input_bit_ = 0;  // the line's bit on its controller
   };
 
   PicPair();
@@ -190,27 +199,18 @@ class PicPair {
   bool shared() const { return shared_.load(std::memory_order_relaxed); }
 
   Pin NewPin(int irq);
-  void SetLevel(int irq, uint32_t source, bool level) {
-    if (shared()) {
-      SetLevelLocked(irq, source, level);
-    } else {
-      SetLevelOwned(irq, source, level);
+  // A master line that one device drives, with no shared pin anywhere, is the master's
+  // input and nothing more; every other line takes the careful way.
+  void SetLevel(const Pin& pin, bool level) {
+    if ((careful_lines_.load(std::memory_order_relaxed) >> pin.irq_) & 1u) {
+      SetLevelCarefully(pin.irq_, pin.source_, level);
+      return;
     }
+    master_.SetInputBit(pin.input_bit_, level);
+    PublishIntr();
   }
-  void SetLevelLocked(int irq, uint32_t source, bool level);
-  // A device's level is the line's unless the line has several devices.
-  void SetLevelOwned(int irq, uint32_t source, bool level) {
-    if ((lines_with_several_ >> irq) & 1u) {
-      if (!SetDriverOfSharedLine(irq, source, level)) return;
-    }
-    if (irq < Pic8259::kInputs) {
-      master_.SetInput(irq, level);
-    } else {
-      slave_.SetInput(irq - Pic8259::kInputs, level);
-      UpdateCascade();
-    }
-    UpdateIntr();
-  }
+  // Under the lock once a shared pin exists; on any thread then.
+  void SetLevelCarefully(int irq, uint32_t source, bool level);
   // True when the line's level changed with it.
   bool SetDriverOfSharedLine(int irq, uint32_t source, bool level) {
     uint32_t& drivers = sources_[irq];
@@ -227,7 +227,7 @@ class PicPair {
     if (input == Pic8259::kNone) return kNoVector;
     if (input != kCascadeInput) {
       master_.Acknowledge(input);
-      UpdateIntr();
+      PublishIntr();  // an acknowledge only ever lowers INTR: nothing to wake
       return master_.VectorOf(input);
     }
     return AcknowledgeSlave();
@@ -240,13 +240,16 @@ class PicPair {
     }
     // The slave is untouched, so the cascade input stands as it was.
     master_.EndHighestInService();
-    UpdateIntr();
+    PublishIntr();
   }
   void OutSlowly(uint16_t port, uint8_t value);
   // The slave's INTR output is the master's cascade input.
   void UpdateCascade() { master_.SetInput(kCascadeInput, slave_.Requesting()); }
-  // The master's INTR output is the CPU's INTR line. Only a shared pin can raise it on
-  // a thread other than the main line, and then it wakes the idle wait.
+  // The master's INTR output is the CPU's INTR line. Where only the main line can
+  // change it, it is simply stored.
+  void PublishIntr() { intr_.store(master_.Requesting(), std::memory_order_release); }
+  // Only a shared pin can raise it on a thread other than the main line, and then it
+  // wakes the idle wait.
   void UpdateIntr() {
     const bool high = master_.Requesting();
     if (high == intr_.load(std::memory_order_relaxed)) return;
@@ -264,6 +267,12 @@ class PicPair {
   // Which devices drive each line high, kept for the lines that several devices share.
   std::array<uint32_t, kIrqCount> sources_{};
   uint32_t lines_with_several_ = 0;  // bit n: line n has more than one device
+  // Bit n: line n takes SetLevelCarefully. The slave's lines always; a line once a
+  // second device joins it; every line once a shared pin exists. Atomic because a
+  // shared pin's thread reads it while the main line may connect another device.
+  std::atomic<uint32_t> careful_lines_{kSlaveLines};
+  static constexpr uint32_t kSlaveLines = 0xFF00;
+  static constexpr uint32_t kAllLines = 0xFFFF;
   std::array<int, kIrqCount> next_source_{};
   std::atomic<bool> intr_{false};
   const DeviceMail* mail_ = nullptr;
