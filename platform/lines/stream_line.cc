@@ -99,9 +99,10 @@ bool StreamLine::TrySend(uint8_t byte) {
   if (!taken) tx_refused_.store(true, std::memory_order_relaxed);
   if (!on_main_line_) {
     waker_.Notify();
-  } else if (tx_.Pushed() - tx_.Popped() >= send_mark_) {
-    SendFromUart();
+    return taken;
   }
+  const uint64_t waiting = tx_.Pushed() - tx_.Popped();
+  if (waiting >= send_mark_ || (quiet_ && waiting >= kQuietSendMark)) SendFromUart();
   return taken;
 }
 
@@ -189,8 +190,19 @@ void StreamLine::StartOnMainLine() {
   if (in != out) {
     output_watch_ = WatchDescriptor(out, 0, [this](short revents) { Ready(revents, false, true); });
   }
-  idle_work_ = BeforeEachSleep([this] { Work(); });
-  Work();  // the telnet offer, and what the caller typed during the probe
+  idle_work_ = BeforeEachSleep([this] { IdleWork(); });
+  IdleWork();  // the telnet offer, and what the caller typed during the probe
+}
+
+// Before each sleep: what can move moves, and a line left with nothing to write has
+// been quiet until the door sends again.
+void StreamLine::IdleWork() {
+  Work();
+  quiet_ = NothingWaits();
+}
+
+bool StreamLine::NothingWaits() const {
+  return connected_ && !output_blocked_ && tx_.Empty() && out_pos_ == out_.size();
 }
 
 void StreamLine::StopOnMainLine() {
@@ -224,12 +236,22 @@ void StreamLine::Ready(short revents, bool input, bool output) {
   Work();
 }
 
-// TrySend, with the UART's lock held: the ring has reached its mark, so it is written
-// now. Nothing here calls the UART back; what is owed to it waits for Work.
+// TrySend, with the UART's lock held: the ring has reached a mark, so it is written
+// now. Of bytes sent as they are, only the oldest run: the rest past the ring's end
+// waits for the next mark or for idle. The next mark's write then starts at the ring's
+// start again, so a flood stays at one write a mark after the early bytes of a quiet
+// spell moved it off. Nothing here calls the UART back; what is owed to it waits for
+// Work.
 void StreamLine::SendFromUart() {
   if (!connected_ || output_blocked_) return;
+  quiet_ = false;
   in_uart_call_ = true;
-  Flush();
+  const bool as_they_are = !options_.telnet && !utf8_ && out_pos_ == out_.size();
+  if (as_they_are) {
+    WriteDirect();
+  } else {
+    Flush();
+  }
   in_uart_call_ = false;
 }
 

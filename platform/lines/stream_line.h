@@ -4,7 +4,10 @@
 //
 // Transmit: TrySend puts the byte into a ring. The ring is written, one system call a
 // batch, each time the idle wait is about to sleep, and at once when it holds
-// kSendMark bytes (so a long flood does not wait for the door to go idle). When the
+// kSendMark bytes (so a long flood does not wait for the door to go idle). A line that
+// has been quiet (nothing waited for the host when the idle wait last slept, or since
+// the call came) writes once as soon as kQuietSendMark bytes wait: the caller sees the
+// start of a screen while the door is still drawing the rest of it. When the
 // host takes no more, the idle wait watches for room (POLLOUT); when the ring is full
 // TrySend refuses and LineReady follows once it has room, so THR stays busy as long
 // as the caller cannot take more. Receive: the idle wait watches the input; when it is
@@ -61,6 +64,10 @@ inline constexpr size_t kRxBuffer = 16 * 1024;
 inline constexpr size_t kOutBacklogLimit = 64 * 1024;
 // Bytes waiting for the host that are written at once, without waiting for idle.
 inline constexpr size_t kSendMark = 16 * 1024;
+// Bytes after a quiet spell that are written at once. More than a key's echo (a
+// backspace is three bytes, a cursor move some eight), which still leaves in one write
+// when the door goes idle again.
+inline constexpr size_t kQuietSendMark = 16;
 // How long Detach goes on writing what the door sent before the caller is let go.
 inline constexpr std::chrono::seconds kDetachFlushLimit{3};
 
@@ -102,6 +109,8 @@ class StreamLine final : public Line {
   void WatchFor();
   void Ready(short revents, bool input, bool output);
   void SendFromUart();
+  void IdleWork();
+  bool NothingWaits() const;
   void WriteFailed();
   bool ExternalWork() const;
   std::optional<Clock::time_point> NextDeadline() const;
@@ -161,6 +170,7 @@ class StreamLine final : public Line {
   WatchId wake_watch_ = 0, input_watch_ = 0, output_watch_ = 0;
   IdleWorkId idle_work_ = 0;
   bool in_uart_call_ = false;  // writing from TrySend: the UART is not called back
+  bool quiet_ = false;         // nothing has waited for the host since the last sleep
 
   // The state of the thread that moves the bytes (the main line, or the paced line's).
   bool connected_ = false;

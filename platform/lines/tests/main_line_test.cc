@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,14 +105,20 @@ struct BatchCase {
   std::vector<size_t> at_idle;      // packets that left when it went idle
 };
 
-// What the door sends waits until it goes idle and then leaves in one write; a queue
-// that reaches its mark is written at once, so a long flood does not wait for idle.
-TEST_F(MainLineTest, OutputLeavesInOneWriteAtIdleOrAtTheMark) {
+// After a quiet spell the first kQuietSendMark bytes leave at once, so the caller sees
+// a screen begin while the door draws the rest; what follows waits until the door goes
+// idle and then leaves in one write, or is written at once when the queue reaches its
+// mark, so a long flood does not wait for idle. An echo shorter than the quiet mark
+// waits for idle, in one write.
+TEST_F(MainLineTest, OutputStartsAtOnceAfterAQuietSpellAndLeavesInOneWriteAtIdleOrAtTheMark) {
   const std::vector<BatchCase> cases = {
       {1, {}, {1}},
-      {4000, {}, {4000}},
-      {kSendMark, {kSendMark}, {}},
-      {kSendMark + 100, {kSendMark}, {100}},
+      {3, {}, {3}},
+      {kQuietSendMark - 1, {}, {kQuietSendMark - 1}},
+      {kQuietSendMark, {kQuietSendMark}, {}},
+      {4000, {kQuietSendMark}, {4000 - kQuietSendMark}},
+      {kQuietSendMark + kSendMark, {kQuietSendMark, kSendMark}, {}},
+      {kQuietSendMark + kSendMark + 100, {kQuietSendMark, kSendMark}, {100}},
   };
   for (const BatchCase& c : cases) {
     const auto bytes = RandomBytes(c.bytes, static_cast<unsigned>(c.bytes));
@@ -120,6 +127,42 @@ TEST_F(MainLineTest, OutputLeavesInOneWriteAtIdleOrAtTheMark) {
     IdleWaitFor(1);
     EXPECT_EQ(PacketsWaiting(bbs_fd_), c.at_idle) << c.bytes << " bytes";
   }
+}
+
+// Packets waiting at `fd` without waiting for more: their bytes.
+std::vector<std::vector<uint8_t>> PacketBytesWaiting(int fd) {
+  std::vector<std::vector<uint8_t>> packets;
+  std::vector<uint8_t> buffer(256 * 1024);
+  for (;;) {
+    ssize_t n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n <= 0) return packets;
+    packets.emplace_back(buffer.begin(), buffer.begin() + n);
+  }
+}
+
+// The quiet spell is the idle wait's: once the first bytes have left, the line keeps
+// what follows for idle however much it is, and the caller gets every byte in order.
+TEST_F(MainLineTest, TheFirstBytesAfterAQuietSpellLeaveEarlyAndTheRestInOrderAtIdle) {
+  const auto first = RandomBytes(kQuietSendMark, 1), rest = RandomBytes(3 * kQuietSendMark, 2);
+  uart_.Send(first);
+  uart_.Send(rest);
+  EXPECT_EQ(PacketBytesWaiting(bbs_fd_), std::vector<std::vector<uint8_t>>{first});
+  IdleWaitFor(1);
+  EXPECT_EQ(PacketBytesWaiting(bbs_fd_), std::vector<std::vector<uint8_t>>{rest});
+}
+
+// A flood after a quiet spell: past the early bytes, each mark the queue reaches is one
+// write, where the ring's end falls inside a mark's bytes too, so the early write costs
+// the flood one write and no more.
+TEST_F(MainLineTest, AFloodAfterTheEarlyBytesTakesOneWriteAMark) {
+  constexpr size_t kMarks = 5;  // past the ring's end, well within the socket's room
+  static_assert(kQuietSendMark + kMarks * kSendMark > kDefaultTxBuffer);
+  uart_.Send(RandomBytes(kQuietSendMark + kMarks * kSendMark, 3));
+  const std::vector<size_t> busy = PacketsWaiting(bbs_fd_);
+  EXPECT_EQ(busy.size(), 1 + kMarks);
+  EXPECT_EQ(std::accumulate(busy.begin(), busy.end(), size_t{0}), kMarks * kSendMark);
+  IdleWaitFor(1);
+  EXPECT_EQ(PacketsWaiting(bbs_fd_), std::vector<size_t>{kQuietSendMark});
 }
 
 // A caller who stops reading fills the socket and then the line's queue: the UART's
