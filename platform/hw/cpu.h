@@ -35,6 +35,13 @@ class Cpu {
     enabled_ = true;
     return true;
   }
+  // The way into an interrupt routine, taken only with the flag set, and the way out,
+  // which sets it again unless the routine already has.
+  void EnterInterrupt() {
+    enabled_ = false;
+    watch_.Begin();
+  }
+  void ReturnFromInterrupt() { RestoreInterrupts(true); }
   bool enabled() const { return enabled_; }
 
  private:

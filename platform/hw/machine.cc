@@ -127,10 +127,10 @@ void Machine::SetVector(uint8_t vector, InterruptHandler handler) {
 bool Machine::Deliver() {
   bool delivered = false;
   do {
-    cpu_.DisableInterrupts();
+    cpu_.EnterInterrupt();
     const int vector = pics_.Acknowledge();
     if (vector != PicPair::kNoVector) Dispatch(static_cast<uint8_t>(vector));
-    cpu_.RestoreInterrupts(true);
+    cpu_.ReturnFromInterrupt();
     if (vector == PicPair::kNoVector) continue;
     delivered = true;
     // Only the main line counts, so a plain store does: no locked add per interrupt.

@@ -135,6 +135,22 @@ TEST_P(PicTest, SlaveIrqArrivesThroughTheCascadeWithIrq2Priority) {
   EXPECT_EQ(pics_.Acknowledge(), pic::kMasterBaseVector + 3);
 }
 
+// The master's EOI leaves the slave alone; a higher slave request that came while the
+// cascade was in service is taken after it, though the slave's own level 2 still is.
+TEST_P(PicTest, SlaveRequestDuringTheCascadesServiceIsTakenAfterTheMastersEoi) {
+  PicPair::Pin irq10 = Connect(10);
+  PicPair::Pin irq9 = Connect(9);
+  irq10.Set(true);
+  ASSERT_EQ(pics_.Acknowledge(), pic::kSlaveBaseVector + 2);
+  irq9.Set(true);
+  EXPECT_EQ(pics_.Acknowledge(), PicPair::kNoVector) << "the cascade is in service";
+  MasterEoi();
+  EXPECT_EQ(MasterIsr(), 0x00);
+  EXPECT_EQ(pics_.Acknowledge(), pic::kSlaveBaseVector + 1);
+  pics_.Out(pic::kSlaveCommand, kReadIsr);
+  EXPECT_EQ(pics_.In(pic::kSlaveCommand), 0x06);
+}
+
 TEST_P(PicTest, MaskedCascadeHoldsEverySlaveIrq) {
   PicPair::Pin irq10 = Connect(10);
   pics_.Out(pic::kMasterMask, pic::kCascadeBit);
