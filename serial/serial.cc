@@ -45,6 +45,10 @@ void PeekChar(PortPtr port, uint8_t& byte, uint16_t n) {
 void PutChar(PortPtr port, uint8_t byte) {
   Dispatch.PutChar(port, byte);
 }
+void PutChars(PortPtr port, const uint8_t* bytes, size_t count) {
+  const auto put = Dispatch.PutChar;
+  for (size_t i = 0; i < count; ++i) put(port, bytes[i]);
+}
 void KickTransmit(PortPtr port) {
   Dispatch.KickTransmit(port);
 }

@@ -2,6 +2,7 @@
 // port dispatch table; errors are reported in AsyncError, never by exceptions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace serial {
@@ -20,6 +21,9 @@ void InitPort(PortPtr& port, uint8_t com_index, uint16_t rx_size, uint16_t tx_si
 void DonePort(PortPtr& port);
 void SetLine(PortPtr port, int32_t baud, uint8_t parity, uint8_t data_bits, uint8_t stop_bits);
 void PutChar(PortPtr port, uint8_t byte);
+// PutChar of each byte in turn through the same slot: every byte still goes through the
+// transmit buffer and out with a transmit interrupt of its own.
+void PutChars(PortPtr port, const uint8_t* bytes, size_t count);
 void GetChar(PortPtr port, uint8_t& byte);
 bool CharReady(PortPtr port);
 uint16_t OutBufFree(PortPtr port);

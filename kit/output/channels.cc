@@ -2,6 +2,8 @@
 // plain text drawn by direct video writes at the kit's cursor, and text drawn through
 // the local ANSI interpreter.
 
+#include <algorithm>
+
 #include "kit/call/call_state.h"
 #include "kit/call/records.h"
 #include "kit/call/screen_split.h"
@@ -65,19 +67,45 @@ void MakeRoom(uint16_t needed) {
   stopped_line.free_then = serial::OutBufFree(Call.PortHandle);
 }
 
+// Hands the text to the driver as the caller receives it, with no wait for room: the
+// caller's terminal only moves on a backspace, so each one goes out as backspace, blank,
+// backspace and blanks the character too.
+void PutOnTheLine(std::string_view text) {
+  constexpr uint8_t kErase[kBsOnTheLine] = {kBs, kSpace, kBs};
+  while (!text.empty()) {
+    const size_t plain = std::min(text.find(static_cast<char>(kBs)), text.size());
+    serial::PutChars(Call.PortHandle, reinterpret_cast<const uint8_t*>(text.data()), plain);
+    if (plain == text.size()) return;
+    serial::PutChars(Call.PortHandle, kErase, kBsOnTheLine);
+    text.remove_prefix(plain + 1);
+  }
+}
+
 void SendByte(uint8_t byte) {
   // The wait is for room for every byte this one goes out as: a backspace that found
   // room for one would lose its blank and the second backspace, and the caller's
   // character would stay on the screen.
   MakeRoom(byte == kBs ? kBsOnTheLine : 1);
-  if (byte == kBs) {
-    // The caller's terminal only moves on a backspace; blank the character too.
-    serial::PutChar(Call.PortHandle, kBs);
-    serial::PutChar(Call.PortHandle, kSpace);
-    serial::PutChar(Call.PortHandle, kBs);
-  } else {
-    serial::PutChar(Call.PortHandle, byte);
+  const char c = static_cast<char>(byte);
+  PutOnTheLine(std::string_view(&c, 1));
+}
+
+// What the text takes of the transmit buffer.
+size_t BytesOnTheLine(std::string_view text) {
+  const auto backspaces =
+      static_cast<size_t>(std::count(text.begin(), text.end(), static_cast<char>(kBs)));
+  return text.size() + backspaces * (kBsOnTheLine - 1);
+}
+
+// With room for the whole text on a line that has not stopped, no byte of it would wait
+// (the room only grows while the driver sends, and the stopped mark has nothing to
+// clear), so it goes to the driver at once; else each byte waits as it needs.
+void SendToCaller(std::string_view text) {
+  if (!stopped_line.stopped && serial::OutBufFree(Call.PortHandle) >= BytesOnTheLine(text)) {
+    PutOnTheLine(text);
+    return;
   }
+  for (char c : text) SendByte(static_cast<uint8_t>(c));
 }
 
 // Scrolls the console window up one line, the new line in the current attribute,
@@ -90,14 +118,14 @@ void ScrollBody() {
   pc::GotoXY(x, y);
 }
 
-void DrawAtKitCursor(uint8_t byte) {
-  VideoWriteCell(Call.CursorY, Call.CursorX, static_cast<char>(byte), pc::CurrentAttr());
+// The bytes that move the kit's cursor instead of drawing a glyph.
+bool MovesTheCursor(char c) {
+  const auto byte = static_cast<uint8_t>(c);
+  return byte == kLf || byte == kCr || byte == kBs;
 }
 
-void DrawByte(uint8_t byte) {
+void DrawMove(uint8_t byte, uint8_t attr) {
   switch (byte) {
-    case kLf:
-      break;
     case kCr:
       ++Call.CursorY;
       Call.CursorX = 1;
@@ -106,12 +134,46 @@ void DrawByte(uint8_t byte) {
       // In column 1 the cursor stays and that cell is blanked, as the caller's
       // terminal does with the 8 32 8 it receives.
       if (Call.CursorX > 1) --Call.CursorX;
-      DrawAtKitCursor(kSpace);
+      VideoWriteCell(Call.CursorY, Call.CursorX, static_cast<char>(kSpace), attr);
       break;
-    default:
-      DrawAtKitCursor(byte);
-      ++Call.CursorX;
+    default:  // a line feed moves nothing: the carriage return has moved down a row
       break;
+  }
+}
+
+void WrapAndScroll();
+
+// How many glyphs from the kit's cursor on leave it on its row and on the screen: the
+// last of them is the first that can wrap or scroll.
+size_t GlyphsBeforeWrap() {
+  if (Call.CursorY > Call.ScreenRows || Call.CursorX >= pc::kScreenCols) return 1;
+  return static_cast<size_t>(pc::kScreenCols - Call.CursorX + 1);
+}
+
+// Glyphs at the kit's cursor, a row's worth per direct video write: within a row the
+// cells lie next to each other, and only the last glyph can wrap or scroll.
+void DrawGlyphs(std::string_view glyphs, uint8_t attr) {
+  while (!glyphs.empty()) {
+    const size_t n = std::min(glyphs.size(), GlyphsBeforeWrap());
+    VideoWrite(glyphs.substr(0, n), Call.CursorY, Call.CursorX, attr);
+    Call.CursorX += static_cast<int>(n);
+    WrapAndScroll();
+    glyphs.remove_prefix(n);
+  }
+}
+
+// Draws the text at the kit's cursor in the current attribute, which drawing leaves
+// alone: it is read once.
+void DrawText(std::string_view text) {
+  const uint8_t attr = pc::CurrentAttr();
+  while (!text.empty()) {
+    const auto move = std::find_if(text.begin(), text.end(), MovesTheCursor);
+    const auto glyphs = static_cast<size_t>(move - text.begin());
+    DrawGlyphs(text.substr(0, glyphs), attr);
+    if (glyphs == text.size()) return;
+    DrawMove(static_cast<uint8_t>(text[glyphs]), attr);
+    WrapAndScroll();
+    text.remove_prefix(glyphs + 1);
   }
 }
 
@@ -134,22 +196,13 @@ void Capture(std::string_view text) {
 }  // namespace
 
 void SendRemote(std::string_view text) {
-  if (!DoorRecord.LocalMode()) {
-    for (char c : text) SendByte(static_cast<uint8_t>(c));
-  }
+  if (!DoorRecord.LocalMode()) SendToCaller(text);
   Capture(text);
 }
 
 void WriteText(std::string_view text) {
   SendRemote(text);
-  for (char c : text) {
-    DrawByte(static_cast<uint8_t>(c));
-    WrapAndScroll();
-  }
-}
-
-void WriteTextChar(char c) {
-  WriteText(std::string_view(&c, 1));
+  DrawText(text);
 }
 
 void WriteAnsi(std::string_view text) {

@@ -118,18 +118,28 @@ void Pause() {
   HideCursor();
 }
 
+// Whether the byte at p starts a code or a pause rather than being printed: an "@" with
+// nothing after it is printed.
+bool StartsACode(std::string_view text, size_t p) {
+  return (text[p] == kCodeStart && p + 1 < text.size()) || text[p] == kPauseByte;
+}
+
+// The text from p up to the next code or pause, printed in one piece.
+size_t PlainRun(std::string_view text, size_t p) {
+  size_t end = p;
+  while (end < text.size() && !StartsACode(text, end)) ++end;
+  WriteText(text.substr(p, end - p));
+  CountPrinted(end - p);
+  return end;
+}
+
 size_t Step(std::string_view text, size_t p) {
-  const char b = text[p];
-  if (b == kCodeStart && p + 1 < text.size()) {
-    return UpperChar(text[p + 1]) == 'X' ? ColourCode(text, p) : CodeWord(text, p);
-  }
-  if (b == kPauseByte) {
+  if (!StartsACode(text, p)) return PlainRun(text, p);
+  if (text[p] == kPauseByte) {
     Pause();
     return p + 1;
   }
-  WriteTextChar(b);
-  CountPrinted(1);
-  return p + 1;
+  return UpperChar(text[p + 1]) == 'X' ? ColourCode(text, p) : CodeWord(text, p);
 }
 
 // Walks this call's own copy of its text: nested calls (the pause prompt, macros, chat)

@@ -18,7 +18,6 @@ void PlaceCursor(int column, int row);  // absolute, 1-based
 // Output channels.
 void SendRemote(std::string_view text);  // caller and capture file
 void WriteText(std::string_view text);   // SendRemote, then direct video at the kit's cursor
-void WriteTextChar(char c);              // WriteText of one character, as WriteCoded writes them
 void WriteAnsi(std::string_view text);   // SendRemote, then the local ANSI interpreter
 void WriteAnsiLn(std::string_view text);
 void EraseChars(uint8_t count);

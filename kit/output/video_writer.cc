@@ -131,6 +131,15 @@ void VideoWrite(std::string_view text, int row, int column, uint8_t attribute) {
   if (video_memory == nullptr) FindVideoMemory();
   if (video_memory == nullptr) return;
   long offset = CellOffset(row, column);
+  const long end = offset + static_cast<long>(text.size()) * kBytesPerCell;
+  if (!snow_check && offset >= 0 && end <= video_size) {
+    // All of it on the screen's memory and no retrace to wait for: plain stores.
+    for (char character : text) {
+      StoreCell(video_memory + offset, character, attribute);
+      offset += kBytesPerCell;
+    }
+    return;
+  }
   for (char character : text) {
     StoreAt(offset, character, attribute);
     offset += kBytesPerCell;

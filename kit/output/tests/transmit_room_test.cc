@@ -83,13 +83,35 @@ class TransmitRoomTest : public testing::OutputTest {
   serial::PortDispatch saved_{};
 };
 
+// The text as the caller receives it: each backspace as backspace, blank, backspace.
+std::string OnTheLine(const std::string& text) {
+  std::string line;
+  for (char c : text) line += c == '\b' ? std::string("\b \b") : std::string(1, c);
+  return line;
+}
+
 TEST_F(TransmitRoomTest, EachByteWaitsOnlyWhenItsBytesDoNotFit) {
   struct Case {
     std::string text;
     uint16_t room;
     int drains;
   } cases[] = {
-      {"\b", 0, 1}, {"\b", 1, 1}, {"\b", 2, 1}, {"\b", 3, 0}, {"x", 0, 1}, {"x", 1, 0}, {" ", 1, 0},
+      {"\b", 0, 1},
+      {"\b", 1, 1},
+      {"\b", 2, 1},
+      {"\b", 3, 0},
+      {"x", 0, 1},
+      {"x", 1, 0},
+      {" ", 1, 0},
+      // A text that fits whole waits for nothing; one that does not waits where its
+      // first byte that finds no room is.
+      {"abc", 3, 0},
+      {"abc", 2, 1},
+      {"ab\bc", 6, 0},
+      {"ab\bc", 5, 1},
+      {"ab\bc", 4, 1},
+      {"\b\b", 6, 0},
+      {"\b\b", 5, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.text) + " with room " + std::to_string(c.room));
@@ -99,7 +121,7 @@ TEST_F(TransmitRoomTest, EachByteWaitsOnlyWhenItsBytesDoNotFit) {
     SendRemote(c.text);
     EXPECT_EQ(line_.drains, c.drains);
     EXPECT_EQ(line_.refused, 0);
-    EXPECT_EQ(line_.queued, c.text == "\b" ? "\b \b" : c.text);
+    EXPECT_EQ(line_.queued, OnTheLine(c.text));
   }
 }
 
