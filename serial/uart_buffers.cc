@@ -103,11 +103,14 @@ void PutChar(PortPtr port, uint8_t byte) {
   }
   pc::HardwareAccess& hw = pc::Hardware();
   pc::InterruptGuard guard(hw);
-  *p.TxIn = byte;
-  if (++p.TxIn == p.TxEnd) p.TxIn = p.TxStart;
+  uint8_t* in = p.TxIn;
+  *in = byte;
+  if (++in == p.TxEnd) in = p.TxStart;
+  p.TxIn = in;
   p.TxCount++;
-  // KickTransmit's own interrupt-disabled section would only nest inside this one.
-  uart8250::KickTransmit(p, UartRegs(hw, p.Base));
+  // KickTransmit's step in this section (its own would only nest inside it), with the
+  // byte just queued there to send.
+  if (p.TxIdle) SendQueued(p, UartRegs(hw, p.Base));
 }
 
 bool CharReady(PortPtr port) {

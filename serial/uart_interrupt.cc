@@ -87,7 +87,7 @@ void TransmitCause(PortRecord& p, const UartRegs& regs) {
   p.TxIdle = true;
   p.LsrErrors |= regs.Read(uart::kLsr);
   if (p.TxCount != 0 && p.TxHold == HoldNone) {
-    TransmitNext(p, regs);
+    SendQueued(p, regs);
   } else {
     regs.Write(uart::kIer, kIerIdle);
     p.ThreOn = false;

@@ -20,9 +20,8 @@ inline bool SendNow(PortRecord& p, const UartRegs& regs, uint8_t byte) {
   return true;
 }
 
-inline void TransmitNext(PortRecord& p, const UartRegs& regs) {
-  // Nothing queued: there is no byte at TxOut to send, and the count must not wrap.
-  if (p.TxCount == 0) return;
+// TransmitNext's steps for a caller that has seen a byte queued inside its section.
+inline void SendQueued(PortRecord& p, const UartRegs& regs) {
   if (((p.MsrCopy ^ p.HwRequired) & p.HwWatch) != 0) {
     p.TxHold = HoldModemLines;
     return;
@@ -36,14 +35,25 @@ inline void TransmitNext(PortRecord& p, const UartRegs& regs) {
   p.TxHold = HoldNone;
   regs.Write(uart::kIer, kIerSending);
   p.ThreOn = true;
-  // A byte the UART did not take stays queued; the transmit interrupt that comes when
-  // the holding register empties sends it.
-  if (!SendNow(p, regs, *p.TxOut)) return;
-  if (++p.TxOut == p.TxEnd) p.TxOut = p.TxStart;
+  // SendNow's steps with the transmit interrupt known to be on: the interrupt of this
+  // byte will carry the chain on. A byte the UART did not take stays queued; the
+  // transmit interrupt that comes when the holding register empties sends it.
+  p.TxIdle = false;
+  if (!regs.WaitLsr(uart::kLsrThre, p)) return;
+  uint8_t* out = p.TxOut;
+  regs.Write(uart::kThr, *out);
+  if (++out == p.TxEnd) out = p.TxStart;
+  p.TxOut = out;
   p.TxCount--;
 }
 
-// KickTransmit's step inside a section its caller holds already (PutChar's).
+inline void TransmitNext(PortRecord& p, const UartRegs& regs) {
+  // Nothing queued: there is no byte at TxOut to send, and the count must not wrap.
+  if (p.TxCount == 0) return;
+  SendQueued(p, regs);
+}
+
+// KickTransmit's step inside a section its caller holds already.
 inline void KickTransmit(PortRecord& p, const UartRegs& regs) {
   if (p.TxIdle) TransmitNext(p, regs);
 }

@@ -90,11 +90,15 @@ void SendByte(uint8_t byte) {
   PutOnTheLine(std::string_view(&c, 1));
 }
 
-// What the text takes of the transmit buffer.
+// What the text takes of the transmit buffer. Backspaces are rare: they are searched
+// for rather than each byte compared.
 size_t BytesOnTheLine(std::string_view text) {
-  const auto backspaces =
-      static_cast<size_t>(std::count(text.begin(), text.end(), static_cast<char>(kBs)));
-  return text.size() + backspaces * (kBsOnTheLine - 1);
+  size_t bytes = text.size();
+  for (size_t at = text.find(static_cast<char>(kBs)); at != std::string_view::npos;
+       at = text.find(static_cast<char>(kBs), at + 1)) {
+    bytes += kBsOnTheLine - 1;
+  }
+  return bytes;
 }
 
 // With room for the whole text on a line that has not stopped, no byte of it would wait
@@ -118,10 +122,12 @@ void ScrollBody() {
   pc::GotoXY(x, y);
 }
 
-// The bytes that move the kit's cursor instead of drawing a glyph.
+// The bytes that move the kit's cursor instead of drawing a glyph: three of the first
+// fourteen, so that any other byte is told apart by one comparison.
+constexpr uint32_t kCursorMoves = 1u << kBs | 1u << kLf | 1u << kCr;
 bool MovesTheCursor(char c) {
   const auto byte = static_cast<uint8_t>(c);
-  return byte == kLf || byte == kCr || byte == kBs;
+  return byte <= kCr && ((kCursorMoves >> byte) & 1u) != 0;
 }
 
 void DrawMove(uint8_t byte, uint8_t attr) {

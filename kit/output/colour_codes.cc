@@ -127,7 +127,9 @@ bool StartsACode(std::string_view text, size_t p) {
 // The text from p up to the next code or pause, printed in one piece.
 size_t PlainRun(std::string_view text, size_t p) {
   size_t end = p;
-  while (end < text.size() && !StartsACode(text, end)) ++end;
+  while (end < text.size() && text[end] != kCodeStart && text[end] != kPauseByte) ++end;
+  // An "@" that ends the text starts no code: it is printed with the run.
+  if (end + 1 == text.size() && text[end] == kCodeStart) ++end;
   WriteText(text.substr(p, end - p));
   CountPrinted(end - p);
   return end;

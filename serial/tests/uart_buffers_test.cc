@@ -61,6 +61,57 @@ TEST_F(UartBuffersTest, PutCharStartsAnIdleTransmitterAndTransmitInterruptsCarry
   EXPECT_EQ(fake_.log.back(), "W 3F9 0D") << "final IER rewrite keeps the idle value";
 }
 
+// What PutChar does on an idle transmitter under each hold: a held byte touches no
+// register and stays queued with the hold noted; one that nothing holds goes out.
+TEST_F(UartBuffersTest, PutCharOnAnIdleTransmitterSendsOnlyWhatNothingHolds) {
+  struct Case {
+    const char* name;
+    uint8_t sw_flow;
+    bool xoff_received;
+    uint8_t watch, required, msr;
+    Log log;
+    uint8_t hold;
+    uint16_t queued;
+  } cases[] = {
+      {"NothingHolds", 0, false, 0, 0, 0, {"W 3F9 0F", "R 3FD", "W 3F8 41"}, HoldNone, 0},
+      {"XoffFromTheRemote", SwFlowTransmit, true, 0, 0, 0, {}, HoldXoff, 1},
+      {"XoffWithTransmitFlowOff",
+       SwFlowReceive,
+       true,
+       0,
+       0,
+       0,
+       {"W 3F9 0F", "R 3FD", "W 3F8 41"},
+       HoldNone,
+       0},
+      {"AWatchedLineDown", 0, false, 0x10, 0x10, 0x00, {}, HoldModemLines, 1},
+      {"AWatchedLineUp",
+       0,
+       false,
+       0x10,
+       0x10,
+       0x10,
+       {"W 3F9 0F", "R 3FD", "W 3F8 41"},
+       HoldNone,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PortPtr port = OpenWatched();
+    port->SwFlow = c.sw_flow;
+    port->XoffReceived = c.xoff_received;
+    port->HwWatch = c.watch;
+    port->HwRequired = c.required;
+    port->MsrCopy = c.msr;
+    fake_.log.clear();
+    PutChar(port, 'A');
+    EXPECT_EQ(fake_.log, c.log);
+    EXPECT_EQ(port->TxHold, c.hold);
+    EXPECT_EQ(port->TxCount, c.queued);
+    DonePort(port);
+  }
+}
+
 TEST_F(UartBuffersTest, PutCharOnAFullBufferRefusesTheByte) {
   PortPtr port = OpenWatched(100, 10);
   for (int i = 0; i < 11; ++i) PutChar(port, static_cast<uint8_t>(i));
