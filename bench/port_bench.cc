@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +77,27 @@ void BM_DriverPutChar(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(call.line->sent_count() - before));
 }
 BENCHMARK(BM_DriverPutChar)->UseRealTime();
+
+// The same bytes handed over in runs, as SendRemote hands a text that fits.
+void BM_DriverPutChars(benchmark::State& state) {
+  OpenCall& call = Call();
+  const uint64_t before = call.line->sent_count();
+  constexpr int kBytes = 4096;
+  constexpr uint16_t kRun = 64;
+  std::array<uint8_t, kRun> run;
+  for (size_t i = 0; i < run.size(); ++i) run[i] = static_cast<uint8_t>('A' + i % 26);
+  for (auto _ : state) {
+    for (int sent = 0; sent < kBytes; sent += kRun) {
+      while (serial::OutBufFree(kit::Call.PortHandle) < kRun) {
+        serial::DrainOutput(kit::Call.PortHandle, kRoomWaitTicks);
+      }
+      serial::PutChars(kit::Call.PortHandle, run.data(), run.size());
+    }
+  }
+  WaitUntilSent();
+  state.SetBytesProcessed(static_cast<int64_t>(call.line->sent_count() - before));
+}
+BENCHMARK(BM_DriverPutChars)->UseRealTime();
 
 void BM_RemoteLogos(benchmark::State& state) {
   OpenCall& call = Call();

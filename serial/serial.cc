@@ -47,6 +47,12 @@ void PutChar(PortPtr port, uint8_t byte) {
 }
 void PutChars(PortPtr port, const uint8_t* bytes, size_t count) {
   const auto put = Dispatch.PutChar;
+  // While the slot holds the UART layer's PutChar, the layer's run of the same steps
+  // saves a call per byte; any other PutChar in the slot gets every byte itself.
+  if (put == &uart8250::PutChar) {
+    uart8250::PutChars(port, bytes, count);
+    return;
+  }
   for (size_t i = 0; i < count; ++i) put(port, bytes[i]);
 }
 void KickTransmit(PortPtr port) {

@@ -59,6 +59,26 @@ void ReportEmpty(PortPtr port, uint8_t& byte) {
   AsyncError = ErrBufferEmpty;
 }
 
+// PutChar's refusal of a byte that finds the transmit ring full.
+bool RefusedAsFull(PortPtr port) {
+  if (port->TxCount < port->TxSize) return false;
+  Dispatch.ReportError(port, Reported(ErrBufferOverflow));
+  return true;
+}
+
+// PutChar's interrupt-disabled section, on the hardware the operation looked up.
+inline void QueueAndKick(PortRecord& p, pc::HardwareAccess& hw, uint8_t byte) {
+  pc::InterruptGuard guard(hw);
+  uint8_t* in = p.TxIn;
+  *in = byte;
+  if (++in == p.TxEnd) in = p.TxStart;
+  p.TxIn = in;
+  p.TxCount++;
+  // KickTransmit's step in this section (its own would only nest inside it), with the
+  // byte just queued there to send.
+  if (p.TxIdle) SendQueued(p, UartRegs(hw, p.Base));
+}
+
 }  // namespace
 
 void GetChar(PortPtr port, uint8_t& byte) {
@@ -96,21 +116,17 @@ void PeekChar(PortPtr port, uint8_t& byte, uint16_t n) {
 
 void PutChar(PortPtr port, uint8_t byte) {
   AsyncError = 0;
-  PortRecord& p = *port;
-  if (p.TxCount >= p.TxSize) {
-    Dispatch.ReportError(port, Reported(ErrBufferOverflow));
-    return;
-  }
+  if (RefusedAsFull(port)) return;
+  QueueAndKick(*port, pc::Hardware(), byte);
+}
+
+void PutChars(PortPtr port, const uint8_t* bytes, size_t count) {
+  if (count == 0) return;
   pc::HardwareAccess& hw = pc::Hardware();
-  pc::InterruptGuard guard(hw);
-  uint8_t* in = p.TxIn;
-  *in = byte;
-  if (++in == p.TxEnd) in = p.TxStart;
-  p.TxIn = in;
-  p.TxCount++;
-  // KickTransmit's step in this section (its own would only nest inside it), with the
-  // byte just queued there to send.
-  if (p.TxIdle) SendQueued(p, UartRegs(hw, p.Base));
+  for (size_t i = 0; i < count; ++i) {
+    AsyncError = 0;
+    if (!RefusedAsFull(port)) QueueAndKick(*port, hw, bytes[i]);
+  }
 }
 
 bool CharReady(PortPtr port) {

@@ -2,6 +2,7 @@
 // dispatch table, its interrupt routine and the probes it runs on a base address.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "serial/port_record.h"
@@ -49,6 +50,8 @@ void RestoreUartState(PortPtr port, const SavedUart& state);
 void GetChar(PortPtr port, uint8_t& byte);
 void PeekChar(PortPtr port, uint8_t& byte, uint16_t n);
 void PutChar(PortPtr port, uint8_t byte);
+// PutChar of each byte in turn, the hardware looked up once for the run.
+void PutChars(PortPtr port, const uint8_t* bytes, size_t count);
 void KickTransmit(PortPtr port);
 bool CharReady(PortPtr port);
 bool OutReady(PortPtr port);

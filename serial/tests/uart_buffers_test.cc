@@ -1,6 +1,9 @@
 // The interrupt routine and the byte operations, driven by hand on the scripted fake.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "serial/port_waits.h"
 #include "serial/tests/error_recorder.h"
 #include "serial/tests/uart_fixture.h"
@@ -109,6 +112,63 @@ TEST_F(UartBuffersTest, PutCharOnAnIdleTransmitterSendsOnlyWhatNothingHolds) {
     EXPECT_EQ(port->TxHold, c.hold);
     EXPECT_EQ(port->TxCount, c.queued);
     DonePort(port);
+  }
+}
+
+// PutChars is PutChar of each byte in turn: the same register accesses, the same bytes
+// queued and sent, the same refusals of bytes that find the ring full.
+TEST_F(UartBuffersTest, PutCharsDoesWhatPutCharDoesForEachByte) {
+  struct Case {
+    const char* name;
+    uint16_t tx_size;
+    bool idle;  // false: a byte is in flight, so nothing is kicked
+    std::string bytes;
+    uint16_t queued;
+    int refused;
+  } cases[] = {
+      {"AnIdleTransmitterSendsTheFirstAndQueuesTheRest", 100, true, "ABC", 2, 0},
+      {"ABusyTransmitterQueuesThemAll", 100, false, "ABC", 3, 0},
+      {"BytesPastAFullRingAreRefusedEachInTurn", 10, false, "abcdefghijkl", 10, 2},
+      {"NoBytesDoNothing", 100, true, "", 0, 0},
+  };
+  enum class Way { kEachByte, kRun };
+  struct Outcome {
+    Log log;
+    uint16_t queued, async_error;
+    int refused;
+    std::vector<uint8_t> sent;
+  };
+  auto run = [&](const Case& c, Way way) {
+    PortPtr port = OpenWatched(100, c.tx_size);
+    seen_ = {};
+    port->TxIdle = c.idle;
+    fake_.log.clear();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(c.bytes.data());
+    if (way == Way::kRun) {
+      PutChars(port, bytes, c.bytes.size());
+    } else {
+      for (size_t i = 0; i < c.bytes.size(); ++i) PutChar(port, bytes[i]);
+    }
+    Outcome out{fake_.log, port->TxCount, AsyncError, seen_.calls, {}};
+    for (size_t i = 0; i <= c.bytes.size(); ++i) Interrupt(1, {kIirThre});
+    out.sent = uart().transmitted;
+    uart().transmitted.clear();
+    DonePort(port);
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome each = run(c, Way::kEachByte);
+    const Outcome whole = run(c, Way::kRun);
+    EXPECT_EQ(whole.log, each.log);
+    EXPECT_EQ(whole.queued, c.queued);
+    EXPECT_EQ(each.queued, c.queued);
+    EXPECT_EQ(whole.refused, c.refused);
+    EXPECT_EQ(each.refused, c.refused);
+    EXPECT_EQ(whole.async_error, each.async_error);
+    EXPECT_EQ(whole.sent, each.sent);
+    const size_t taken = c.bytes.size() - static_cast<size_t>(c.refused);
+    EXPECT_EQ(whole.sent, std::vector<uint8_t>(c.bytes.begin(), c.bytes.begin() + taken));
   }
 }
 
