@@ -105,8 +105,14 @@ size_t BytesOnTheLine(std::string_view text) {
 // (the room only grows while the driver sends, and the stopped mark has nothing to
 // clear), so it goes to the driver at once; else each byte waits as it needs.
 void SendToCaller(std::string_view text) {
-  if (!stopped_line.stopped && serial::OutBufFree(Call.PortHandle) >= BytesOnTheLine(text)) {
-    PutOnTheLine(text);
+  const size_t bytes = BytesOnTheLine(text);
+  if (!stopped_line.stopped && serial::OutBufFree(Call.PortHandle) >= bytes) {
+    if (bytes == text.size()) {
+      // No backspace to widen: the text goes out as it is.
+      serial::PutChars(Call.PortHandle, reinterpret_cast<const uint8_t*>(text.data()), bytes);
+    } else {
+      PutOnTheLine(text);
+    }
     return;
   }
   for (char c : text) SendByte(static_cast<uint8_t>(c));
