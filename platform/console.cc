@@ -28,9 +28,10 @@ uint8_t* CellAt(int column, int row) {
   return video::Cells() + (row - 1) * video::kBytesPerRow + (column - 1) * 2;
 }
 
+// The row's cells are one run of video memory: found once, then filled in place.
 void FillRow(int row, int from, int to) {
-  for (int c = from; c <= to; ++c) {
-    uint8_t* cell = CellAt(c, row);
+  uint8_t* cell = CellAt(from, row);
+  for (int c = from; c <= to; ++c, cell += 2) {
     cell[0] = kBlank;
     cell[1] = attr;
   }
