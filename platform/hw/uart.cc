@@ -17,24 +17,10 @@ constexpr uint8_t kBbsLcr = 0x03;
 constexpr uint8_t kBbsMcr = kMcrDtr | kMcrRts;
 
 constexpr uint8_t kMcrWritable = 0x1F;
-constexpr uint8_t kIerWritable = 0x0F;
 constexpr std::array<uint8_t, 4> kTriggerLevels{1, 4, 8, 14};
 constexpr int kTimeoutCharTimes = 4;
 
 }  // namespace
-
-const std::array<Uart::Reader, kRegisterCount> Uart::kReaders{
-    [](Uart& u) { return u.ReadRbr(); }, [](Uart& u) { return u.ReadIer(); },
-    [](Uart& u) { return u.ReadIir(); }, [](Uart& u) { return u.ReadLcr(); },
-    [](Uart& u) { return u.ReadMcr(); }, [](Uart& u) { return u.ReadLsr(); },
-    [](Uart& u) { return u.ReadMsr(); }, [](Uart& u) { return u.ReadScr(); },
-};
-const std::array<Uart::Writer, kRegisterCount> Uart::kWriters{
-    [](Uart& u, uint8_t v) { u.WriteThr(v); },     [](Uart& u, uint8_t v) { u.WriteIer(v); },
-    [](Uart& u, uint8_t v) { u.WriteFcr(v); },     [](Uart& u, uint8_t v) { u.WriteLcr(v); },
-    [](Uart& u, uint8_t v) { u.WriteMcr(v); },     [](Uart& u, uint8_t v) { u.WriteIgnored(v); },
-    [](Uart& u, uint8_t v) { u.WriteIgnored(v); }, [](Uart& u, uint8_t v) { u.WriteScr(v); },
-};
 
 Uart::Uart(UartType type, PicPair::Pin irq, DeviceClock& clock, DeviceMail& mail)
     : type_(type),
@@ -48,75 +34,70 @@ Uart::Uart(UartType type, PicPair::Pin irq, DeviceClock& clock, DeviceMail& mail
 
 // ---- CPU side ---------------------------------------------------------------------
 
+// The registers that the byte path does not use, read out of line.
+uint8_t Uart::ReadOther(uint16_t offset) {
+  switch (offset % kRegisterCount) {
+    case kLcr:
+      return ReadLcr();
+    case kMcr:
+      return ReadMcr();
+    case kMsr:
+      return ReadMsr();
+    case kScr:
+      return ReadScr();
+    default:
+      return kFloatingBus;  // not reached: Read serves the others inline
+  }
+}
+
+void Uart::WriteOther(uint16_t offset, uint8_t value) {
+  switch (offset % kRegisterCount) {
+    case kFcr:
+      return WriteFcr(value);
+    case kLcr:
+      return WriteLcr(value);
+    case kMcr:
+      return WriteMcr(value);
+    case kScr:
+      return WriteScr(value);
+    default:
+      return;  // LSR and MSR ignore writes
+  }
+}
+
 uint8_t Uart::ReadRbr() {
   if (Dlab()) return dll_;
   if (rx_fifo_.empty()) return rbr_;
   const ByteFifo::Entry entry = rx_fifo_.Pop();
   rbr_ = entry.byte;
   if (entry.errors != 0) --rx_error_entries_;
+  RxChanged();
   ShowFrontErrors();
-  timeout_pending_ = false;
+  SetCause(uart_cause::kTimeout, false);
   if (!rx_fifo_.empty()) NoteRxActivity();
   RoomFreed();
   return rbr_;
 }
 
-uint8_t Uart::ReadIer() {
-  return Dlab() ? dlm_ : ier_;
-}
-
-// Reading IIR acknowledges a transmit-empty cause, but only when IIR shows it.
-uint8_t Uart::ReadIir() {
-  const uint8_t value = iir_id_ | (fifo_enabled_ ? caps_.iir_fifo_bits : 0);
-  if (iir_id_ == kIirThre) thre_pending_ = false;
-  return value;
-}
-
-// Never waits: a register answers at once, whatever the line is doing.
-uint8_t Uart::ReadLsr() {
-  uint8_t value = lsr_errors_;
-  if (!rx_fifo_.empty()) value |= kLsrDataReady;
-  if (tx_fifo_.empty()) value |= kLsrThre;
-  if (tx_fifo_.empty() && !tsr_full_) value |= kLsrTemt;
-  if (fifo_enabled_ && rx_error_entries_ > 0) value |= kLsrFifoError;
-  lsr_errors_ = 0;
-  return value;
-}
-
 uint8_t Uart::ReadMsr() {
   const uint8_t value = msr_;
-  msr_ &= kMsrLines;
+  SetMsr(msr_ & kMsrLines);
   return value;
 }
 
-uint8_t Uart::ReadScr() {
+uint8_t Uart::ReadScr() const {
   return caps_.has_scratch ? scr_ : kFloatingBus;
 }
 
-void Uart::WriteThr(uint8_t value) {
-  if (Dlab()) {
-    dll_ = value;
-    return;
-  }
-  thre_pending_ = false;
-  // A write to a full holding register replaces its byte, as on the chip.
+// A write to a full holding register replaces its byte, as on the chip.
+void Uart::QueueThr(uint8_t value) {
+  SetCause(uart_cause::kThre, false);
   if (tx_fifo_.full()) {
     tx_fifo_.ReplaceBack({value, 0});
   } else {
     tx_fifo_.Push({value, 0});
   }
   Transmit();
-}
-
-// Every IER write re-evaluates the causes: enabling the transmit-empty interrupt
-// while the holding register is empty raises it again.
-void Uart::WriteIer(uint8_t value) {
-  if (Dlab()) {
-    dlm_ = value;
-    return;
-  }
-  ier_ = value & kIerWritable;
-  if ((ier_ & kIerThre) && tx_fifo_.empty()) thre_pending_ = true;
 }
 
 // FCR bit 0 must be set for the other bits to take effect; changing it empties both
@@ -129,6 +110,8 @@ void Uart::WriteFcr(uint8_t value) {
   if (value & kFcrResetRx) ResetRx();
   if (value & kFcrResetTx) ResetTx();
   rx_trigger_ = kTriggerLevels[(value & kFcrTriggerMask) >> 6];
+  rx_data_level_ = static_cast<uint8_t>(std::min<size_t>(rx_trigger_, rx_fifo_.capacity()));
+  RxChanged();
 }
 
 void Uart::WriteLcr(uint8_t value) {
@@ -143,6 +126,8 @@ void Uart::WriteLcr(uint8_t value) {
 void Uart::WriteMcr(uint8_t value) {
   const bool was_loopback = Loopback();
   mcr_ = value & kMcrWritable;
+  EnabledCausesChanged();
+  if (was_loopback != Loopback()) room_stale_ = true;
   AnnounceModemControl();
   RecomputeMsr();
   if (was_loopback && !Loopback()) RoomFreed();
@@ -157,22 +142,26 @@ void Uart::WriteScr(uint8_t value) {
 void Uart::SetFifoEnabled(bool enabled) {
   const bool tx_had_bytes = !tx_fifo_.empty();
   fifo_enabled_ = enabled;
+  iir_fifo_bits_ = enabled ? caps_.iir_fifo_bits : 0;
   const size_t depth = enabled ? caps_.fifo_depth : 1;
   rx_fifo_.SetCapacity(depth);
   tx_fifo_.SetCapacity(depth);
+  // Until FCR sets a trigger level, which it does in the same write.
+  rx_data_level_ = 1;
   ResetRx();
-  if (tx_had_bytes) thre_pending_ = true;
+  if (tx_had_bytes) SetCause(uart_cause::kThre, true);
 }
 
 void Uart::ResetRx() {
   rx_fifo_.Clear();
   rx_error_entries_ = 0;
-  timeout_pending_ = false;
+  SetCause(uart_cause::kTimeout, false);
+  RxChanged();
   RoomFreed();
 }
 
 void Uart::ResetTx() {
-  if (!tx_fifo_.empty()) thre_pending_ = true;
+  if (!tx_fifo_.empty()) SetCause(uart_cause::kThre, true);
   tx_fifo_.Clear();
 }
 
@@ -182,20 +171,15 @@ void Uart::Transmit() {
   while (!tsr_full_ && !tx_fifo_.empty()) {
     tsr_ = tx_fifo_.Pop().byte;
     tsr_full_ = true;
-    if (tx_fifo_.empty()) thre_pending_ = true;
+    if (tx_fifo_.empty()) SetCause(uart_cause::kThre, true);
     ShiftOut();
   }
 }
 
-void Uart::ShiftOut() {
-  if (Loopback()) {
-    TakeByte(tsr_, 0);
-    tsr_full_ = false;
-  } else if (line_ == nullptr || line_->TrySend(tsr_)) {
-    tsr_full_ = false;
-  } else {
-    tsr_waits_for_line_ = true;
-  }
+// In loopback the byte comes back to the receiver; with no cable it is gone.
+void Uart::ShiftOutInside() {
+  if (Loopback()) TakeByte(tsr_, 0);
+  tsr_full_ = false;
 }
 
 // ---- Receiver ---------------------------------------------------------------------
@@ -204,18 +188,19 @@ void Uart::ShiftOut() {
 void Uart::TakeByte(uint8_t byte, uint8_t errors) {
   NoteRxActivity();
   if (rx_fifo_.full()) {
-    lsr_errors_ |= kLsrOverrun;
+    SetLsrErrors(lsr_errors_ | kLsrOverrun);
     return;
   }
   const bool was_empty = rx_fifo_.empty();
   rx_fifo_.Push({byte, errors});
   if (errors != 0) ++rx_error_entries_;
+  RxChanged();
   if (was_empty) ShowFrontErrors();
 }
 
 // The errors of the byte RBR now presents show in LSR.
 void Uart::ShowFrontErrors() {
-  if (!rx_fifo_.empty()) lsr_errors_ |= rx_fifo_.Front().errors;
+  if (!rx_fifo_.empty()) SetLsrErrors(lsr_errors_ | rx_fifo_.Front().errors);
 }
 
 // The FIFO time-out: four character times with bytes waiting and neither a byte
@@ -245,7 +230,7 @@ void Uart::DeadlineNow() {
     return;
   }
   timeout_armed_ = false;
-  if (fifo_enabled_ && !rx_fifo_.empty()) timeout_pending_ = true;
+  if (fifo_enabled_ && !rx_fifo_.empty()) SetCause(uart_cause::kTimeout, true);
   Update();
 }
 

@@ -29,6 +29,36 @@
 
 namespace pc::hw {
 
+// A UART's interrupt causes as one bit each, present or not, whether enabled or not. The
+// four that IER enables share its bit positions; the FIFO time-out goes with received
+// data.
+namespace uart_cause {
+inline constexpr uint8_t kRxData = uart::kIerRxData;
+inline constexpr uint8_t kThre = uart::kIerThre;
+inline constexpr uint8_t kLineStatus = uart::kIerLineStatus;
+inline constexpr uint8_t kModemStatus = uart::kIerModemStatus;
+inline constexpr uint8_t kTimeout = 0x10;
+inline constexpr size_t kSets = 0x20;
+
+// The cause IIR shows for a set of enabled causes, in the chip's priority order.
+constexpr uint8_t IirIdFor(uint8_t causes) {
+  if (causes & kLineStatus) return uart::kIirLineStatus;
+  if (causes & kRxData) return uart::kIirRxData;
+  if (causes & kTimeout) return uart::kIirTimeout;
+  if (causes & kThre) return uart::kIirThre;
+  if (causes & kModemStatus) return uart::kIirModemStatus;
+  return uart::kIirNoInterrupt;
+}
+// IIR read from a table: it runs in every transmit interrupt, twice.
+inline constexpr std::array<uint8_t, kSets> kIirIds = [] {
+  std::array<uint8_t, kSets> ids{};
+  for (size_t causes = 0; causes < kSets; ++causes) {
+    ids[causes] = IirIdFor(static_cast<uint8_t>(causes));
+  }
+  return ids;
+}();
+}  // namespace uart_cause
+
 class Uart final : public UartSide, private DeviceClock::Client {
  public:
   Uart(UartType type, PicPair::Pin irq, DeviceClock& clock, DeviceMail& mail);
@@ -44,15 +74,43 @@ class Uart final : public UartSide, private DeviceClock::Client {
   // Tells the line the present speed, format and modem-control outputs (after Attach).
   void AnnounceToLine();
 
-  // Register access from the CPU at offset 0..7 from the base. Inline: every byte
-  // the program sends costs about ten of them.
+  // Register access from the CPU at offset 0..7 from the base. Inline, with a direct
+  // switch: every byte the program sends costs about ten of them, most of them IIR, LSR,
+  // IER and THR, whose work is inline too.
   uint8_t Read(uint16_t offset) {
-    const uint8_t value = kReaders[offset % uart::kRegisterCount](*this);
+    uint8_t value;
+    switch (offset % uart::kRegisterCount) {
+      case uart::kRbr:
+        value = ReadRbr();
+        break;
+      case uart::kIer:
+        value = ReadIer();
+        break;
+      case uart::kIir:
+        value = ReadIir();
+        break;
+      case uart::kLsr:
+        value = ReadLsr();
+        break;
+      default:
+        value = ReadOther(offset);
+        break;
+    }
     Update();
     return value;
   }
   void Write(uint16_t offset, uint8_t value) {
-    kWriters[offset % uart::kRegisterCount](*this, value);
+    switch (offset % uart::kRegisterCount) {
+      case uart::kThr:
+        WriteThr(value);
+        break;
+      case uart::kIer:
+        WriteIer(value);
+        break;
+      default:
+        WriteOther(offset, value);
+        break;
+    }
     Update();
   }
 
@@ -66,12 +124,6 @@ class Uart final : public UartSide, private DeviceClock::Client {
   void DrainMail();
 
  private:
-  // Plain functions rather than member pointers: one load and a call per access.
-  using Reader = uint8_t (*)(Uart&);
-  using Writer = void (*)(Uart&, uint8_t);
-  static const std::array<Reader, uart::kRegisterCount> kReaders;
-  static const std::array<Writer, uart::kRegisterCount> kWriters;
-
   // A UartSide call or deadline from another thread, kept for the main line.
   struct Mail {
     enum class Kind : uint8_t { kReceive, kModemInputs, kLineReady, kDeadline };
@@ -80,58 +132,104 @@ class Uart final : public UartSide, private DeviceClock::Client {
     uint8_t errors = 0;
   };
 
-  // Registers.
+  // Registers. IER, IIR, LSR and THR in their common cases run inline.
   uint8_t ReadRbr();
-  uint8_t ReadIer();
-  uint8_t ReadIir();
-  uint8_t ReadLcr() { return lcr_; }
-  uint8_t ReadMcr() { return mcr_; }
-  uint8_t ReadLsr();
+  uint8_t ReadIer() const { return Dlab() ? dlm_ : ier_; }
+  // Reading IIR acknowledges a transmit-empty cause, but only when IIR shows it.
+  uint8_t ReadIir() {
+    const uint8_t id = uart_cause::kIirIds[causes_ & enabled_causes_];
+    if (id == uart::kIirThre) SetCause(uart_cause::kThre, false);
+    return id | iir_fifo_bits_;
+  }
+  // Never waits: a register answers at once, whatever the line is doing.
+  uint8_t ReadLsr() {
+    using namespace uart;
+    uint8_t value = lsr_errors_;
+    if (!rx_fifo_.empty()) value |= kLsrDataReady;
+    if (tx_fifo_.empty()) value |= tsr_full_ ? kLsrThre : kLsrThre | kLsrTemt;
+    if (rx_error_entries_ > 0 && fifo_enabled_) value |= kLsrFifoError;
+    SetLsrErrors(0);
+    return value;
+  }
+  uint8_t ReadOther(uint16_t offset);
+  uint8_t ReadLcr() const { return lcr_; }
+  uint8_t ReadMcr() const { return mcr_; }
   uint8_t ReadMsr();
-  uint8_t ReadScr();
-  void WriteThr(uint8_t value);
-  void WriteIer(uint8_t value);
+  uint8_t ReadScr() const;
+  // An idle transmitter takes the byte straight into its shift register and on to the
+  // line; otherwise it waits in the holding register (or FIFO).
+  void WriteThr(uint8_t value) {
+    if (Dlab()) {
+      dll_ = value;
+      return;
+    }
+    if (!tx_fifo_.empty() || tsr_full_) return QueueThr(value);
+    tsr_ = value;
+    tsr_full_ = true;
+    SetCause(uart_cause::kThre, true);
+    ShiftOut();
+  }
+  // Every IER write re-evaluates the causes: enabling the transmit-empty interrupt
+  // while the holding register is empty raises it again.
+  void WriteIer(uint8_t value) {
+    if (Dlab()) {
+      dlm_ = value;
+      return;
+    }
+    ier_ = value & kIerWritable;
+    if ((ier_ & uart::kIerThre) && tx_fifo_.empty()) SetCause(uart_cause::kThre, true);
+    EnabledCausesChanged();
+  }
+  void WriteOther(uint16_t offset, uint8_t value);
+  void QueueThr(uint8_t value);
   void WriteFcr(uint8_t value);
   void WriteLcr(uint8_t value);
   void WriteMcr(uint8_t value);
-  void WriteIgnored(uint8_t) {}
   void WriteScr(uint8_t value);
+
+  static constexpr uint8_t kIerWritable = 0x0F;
 
   // The receiver's room as other threads see it in loopback, where it takes anything
   // (and drops it).
   static constexpr int kRoomAlways = 1 << 20;
 
-  // Interrupt causes.
-  bool RxDataCause() const {
-    if (!fifo_enabled_) return !rx_fifo_.empty();
-    return rx_fifo_.size() >= std::min<size_t>(rx_trigger_, rx_fifo_.capacity());
+  // The causes change only where the state behind them does.
+  void SetCause(uint8_t cause, bool present) {
+    causes_ = present ? causes_ | cause : causes_ & ~cause;
   }
-  // The enabled cause IIR shows, in the chip's priority order. Written out rather than
-  // table-driven because it runs after every register access.
-  uint8_t HighestCause() const {
-    using namespace uart;
-    if ((ier_ & kIerLineStatus) && (lsr_errors_ & kLsrErrorBits)) return kIirLineStatus;
-    if (ier_ & kIerRxData) {
-      if (RxDataCause()) return kIirRxData;
-      if (timeout_pending_) return kIirTimeout;
-    }
-    if ((ier_ & kIerThre) && thre_pending_) return kIirThre;
-    if ((ier_ & kIerModemStatus) && (msr_ & kMsrDeltaBits)) return kIirModemStatus;
-    return kIirNoInterrupt;
+  void SetLsrErrors(uint8_t errors) {
+    lsr_errors_ = errors;
+    SetCause(uart_cause::kLineStatus, (errors & uart::kLsrErrorBits) != 0);
   }
-  // Works out IIR and the IRQ output after every side effect; the controller hears
-  // only a change of level.
+  void SetMsr(uint8_t msr) {
+    msr_ = msr;
+    SetCause(uart_cause::kModemStatus, (msr & uart::kMsrDeltaBits) != 0);
+  }
+  // After every change to what the receiver holds, and to its trigger level.
+  void RxChanged() {
+    SetCause(uart_cause::kRxData, rx_fifo_.size() >= rx_data_level_);
+    room_stale_ = true;
+  }
+  // After a change to IER or to MCR's OUT2 and loopback bits.
+  void EnabledCausesChanged() {
+    enabled_causes_ =
+        static_cast<uint8_t>(ier_ | ((ier_ & uart::kIerRxData) ? uart_cause::kTimeout : 0));
+    const bool gate = (mcr_ & uart::kMcrOut2) && !Loopback();
+    irq_causes_ = gate ? enabled_causes_ : 0;
+  }
+  // Drives the IRQ output after every side effect; the controller hears only a change
+  // of level. IIR is looked up from the same causes when it is read.
   void Update() {
-    iir_id_ = HighestCause();
-    const bool level = iir_id_ != uart::kIirNoInterrupt && (mcr_ & uart::kMcrOut2) && !Loopback();
+    const bool level = (causes_ & irq_causes_) != 0;
     if (level != irq_level_) {
       irq_level_ = level;
       irq_.Set(level);
     }
-    PublishRoom();
+    if (room_stale_) PublishRoom();
   }
   // Stored only when it changes: most accesses leave the receiver alone.
   void PublishRoom() {
+    room_stale_ = false;
     const int room =
         Loopback() ? kRoomAlways : static_cast<int>(rx_fifo_.capacity() - rx_fifo_.size());
     if (room == published_room_) return;
@@ -145,7 +243,18 @@ class Uart final : public UartSide, private DeviceClock::Client {
   void ResetRx();
   void ResetTx();
   void Transmit();
-  void ShiftOut();
+  void ShiftOut() {
+    if (line_ != nullptr && !Loopback()) {
+      if (line_->TrySend(tsr_)) {
+        tsr_full_ = false;
+      } else {
+        tsr_waits_for_line_ = true;
+      }
+      return;
+    }
+    ShiftOutInside();
+  }
+  void ShiftOutInside();
   void TakeByte(uint8_t byte, uint8_t errors);
   void ShowFrontErrors();
   void RoomFreed();
@@ -189,6 +298,7 @@ class Uart final : public UartSide, private DeviceClock::Client {
   // What the receiver can take, as other threads see it (kRoomAlways in loopback).
   std::atomic<int> rx_room_{1};
   int published_room_ = 1;
+  bool room_stale_ = false;  // the receiver or loopback changed since the last publication
 
   // Datasheet registers (RBR/THR are the FIFOs; IIR and LSR are worked out).
   uint8_t rbr_ = 0;  // the last byte read: RBR keeps it
@@ -203,19 +313,21 @@ class Uart final : public UartSide, private DeviceClock::Client {
   ByteFifo rx_fifo_;
   ByteFifo tx_fifo_;
   bool fifo_enabled_ = false;
+  uint8_t iir_fifo_bits_ = 0;  // IIR bits 7-6 as the FIFO's state shows them
   uint8_t rx_trigger_ = 1;
-  uint8_t tsr_ = 0;  // transmitter shift register
+  uint8_t rx_data_level_ = 1;  // bytes that raise the received-data cause
+  uint8_t tsr_ = 0;            // transmitter shift register
   bool tsr_full_ = false;
   bool tsr_waits_for_line_ = false;
 
   uint8_t lsr_errors_ = 0;  // OE/PE/FE/BI until LSR is read
   size_t rx_error_entries_ = 0;
-  bool thre_pending_ = false;
-  bool timeout_pending_ = false;
   bool timeout_armed_ = false;
   DeviceClock::Duration timeout_due_{};
-  uint8_t msr_inputs_ = 0;  // CTS/DSR/RI/DCD from the line
-  uint8_t iir_id_ = uart::kIirNoInterrupt;
+  uint8_t msr_inputs_ = 0;      // CTS/DSR/RI/DCD from the line
+  uint8_t causes_ = 0;          // uart_cause bits
+  uint8_t enabled_causes_ = 0;  // those IER enables, which IIR shows
+  uint8_t irq_causes_ = 0;      // those that drive the IRQ output (OUT2 set, no loopback)
   bool irq_level_ = false;
   // The line was told "no room" and waits for ReceiveReady (set from any thread).
   std::atomic<bool> rx_wanted_{false};

@@ -112,7 +112,7 @@ void Uart::RecomputeMsr() {
     if (changed & d.line) deltas |= d.delta;
   }
   if ((changed & kMsrRi) && !(visible & kMsrRi)) deltas |= kMsrTrailingRi;
-  msr_ = visible | deltas;
+  SetMsr(visible | deltas);
 }
 
 // The modem-control pins as the line sees them: in loopback the chip holds them

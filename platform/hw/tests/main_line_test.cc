@@ -162,5 +162,28 @@ TEST_F(LineThreadTest, ALineReadyFromALineThreadSendsTheByteTheLineHadRefused) {
   EXPECT_EQ(line_->sent(), (std::vector<uint8_t>{'z'}));
 }
 
+// In loopback the receiver takes whatever a line's thread sends it (and drops it);
+// leaving loopback gives the thread the room the receiver really has again.
+TEST_F(LineThreadTest, ALineThreadSeesTheRoomLoopbackGivesAndTakes) {
+  Build(UartType::k16450);
+  Receive({'F'});  // the one-byte receiver is full
+  struct Step {
+    uint8_t mcr;
+    bool room;
+  };
+  constexpr Step kSteps[] = {
+      {kMcrDtr | kMcrRts, false},
+      {kMcrDtr | kMcrRts | kMcrLoopback, true},
+      {kMcrDtr | kMcrRts, false},
+  };
+  for (const Step& step : kSteps) {
+    SetReg(kMcr, step.mcr);
+    bool room = !step.room;
+    OnALineThread([&] { room = side().RxHasRoom(); });
+    EXPECT_EQ(room, step.room) << "MCR " << int{step.mcr};
+  }
+  EXPECT_EQ(Reg(kRbr), 'F');
+}
+
 }  // namespace
 }  // namespace pc::hw::testing

@@ -267,6 +267,56 @@ TEST_F(UartFixture, IrqFollowsTheCauses) {
   EXPECT_FALSE(IrqRequested());
 }
 
+// Every cause present at once; each IER setting then decides which one IIR shows and
+// whether the IRQ line is up. Writing IER with transmit-empty enabled raises that
+// cause again after the read of the row before acknowledged it.
+struct EnabledCausesCase {
+  uint8_t ier;
+  uint8_t iir_with_data;     // a byte has reached the trigger level
+  uint8_t iir_with_timeout;  // a byte below the trigger level has timed out
+};
+
+constexpr EnabledCausesCase kEnabledCausesCases[] = {
+    {kAllCauses, kIirLineStatus, kIirLineStatus},
+    {kIerRxData | kIerThre | kIerModemStatus, kIirRxData, kIirTimeout},
+    {kIerRxData | kIerModemStatus, kIirRxData, kIirTimeout},
+    {kIerThre | kIerModemStatus, kIirThre, kIirThre},
+    {kIerLineStatus | kIerModemStatus, kIirLineStatus, kIirLineStatus},
+    {kIerModemStatus, kIirModemStatus, kIirModemStatus},
+    {kIerThre, kIirThre, kIirThre},
+    {kIerLineStatus, kIirLineStatus, kIirLineStatus},
+    {0, kIirNoInterrupt, kIirNoInterrupt},
+    {kIerRxData, kIirRxData, kIirTimeout},
+};
+
+class EnabledCausesTest : public UartFixture, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool timed_out() const { return GetParam(); }
+  // A byte with a parity error (line status, and received data or its time-out),
+  // carrier up (modem status), and an empty holding register.
+  void RaiseEveryCause() {
+    SetReg(kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+    SetReg(kFcr, kFcrEnable | (timed_out() ? kFcrTrigger14 : kFcrTrigger1));
+    Receive({'p'}, kLsrParity);
+    line_->uart().SetModemInputs(kMsrDcd);
+    if (timed_out()) AdvanceCharTimes(4);
+  }
+};
+
+TEST_P(EnabledCausesTest, IirAndTheIrqLineShowTheHighestEnabledCause) {
+  RaiseEveryCause();
+  for (const EnabledCausesCase& c : kEnabledCausesCases) {
+    SCOPED_TRACE(::testing::Message() << "IER " << int{c.ier});
+    SetReg(kIer, c.ier);
+    const uint8_t expected = timed_out() ? c.iir_with_timeout : c.iir_with_data;
+    EXPECT_EQ(IrqRequested(), expected != kIirNoInterrupt);
+    EXPECT_EQ(IirId(), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DataOrTimeOut, EnabledCausesTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "TimeOut" : "Data"; });
+
 TEST_F(UartFixture, DivisorLatchSharesRegistersZeroAndOne) {
   SetReg(kIer, kIerRxData);
   SetReg(kLcr, kLcrDlab | 0x03);
