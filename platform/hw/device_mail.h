@@ -30,11 +30,12 @@ class DeviceMail {
   void Wake() const {
     if (wake_ != nullptr) wake_();
   }
+  // The main line: true when mail may wait, one relaxed load. A false answer is safe to
+  // act on: mail posted meanwhile is acted on at the next access, as it would be had it
+  // come a moment later.
+  bool MayWait() const { return pending_.load(std::memory_order_relaxed); }
   // The main line: true when mail may wait; clears the flag for the drain that follows.
-  bool Take() {
-    return pending_.load(std::memory_order_relaxed) &&
-           pending_.exchange(false, std::memory_order_acquire);
-  }
+  bool Take() { return MayWait() && pending_.exchange(false, std::memory_order_acquire); }
 
  private:
   const std::thread::id cpu_;

@@ -49,9 +49,9 @@ Uart& Machine::AddUart(int com_number, UartType type, std::unique_ptr<Line> line
   const ComPosition where = ComPositionOf(kind_, com_number - 1);
   auto uart = std::make_unique<Uart>(type, pics_.Connect(where.irq), *clock_, mail_);
   Uart& result = *uart;
-  const size_t index = positions_.size();
-  uarts_[index] = &result;
-  windows_[where.base >> kWindowShift] = static_cast<uint8_t>(index + 1);
+  const size_t slot = positions_.size() + 1;
+  uart_in_slot_[slot] = &result;
+  windows_[where.base >> kWindowShift] = static_cast<uint8_t>(slot);
   positions_.push_back({com_number, where.base, std::move(uart), std::move(line)});
   return result;
 }
@@ -103,6 +103,46 @@ void Machine::AdvanceTime(DeviceClock::Duration by) {
 
 void Machine::DrainMail() {
   for (Position& p : positions_) p.uart->DrainMail();
+}
+
+uint8_t Machine::InWithCalls(uint16_t port) {
+  CatchUp();
+  Uart* uart = UartFor(port);
+  const uint8_t value = uart != nullptr ? uart->Read(port & kUartOffsetMask) : InOther(port);
+  TakeRequests();
+  return value;
+}
+
+void Machine::OutWithCalls(uint16_t port, uint8_t value) {
+  CatchUp();
+  if (Uart* uart = UartFor(port)) {
+    uart->Write(port & kUartOffsetMask, value);
+  } else {
+    OutOther(port, value);
+  }
+  TakeRequests();
+}
+
+uint8_t Machine::InFromUart(Uart& uart, uint16_t offset) {
+  const uint8_t value = uart.Read(offset);
+  TakeRequests();
+  return value;
+}
+
+void Machine::OutToUart(Uart& uart, uint16_t offset, uint8_t value) {
+  uart.Write(offset, value);
+  TakeRequests();
+}
+
+uint8_t Machine::FinishIn(Uart& uart, uint8_t value) {
+  uart.Update();
+  TakeRequests();
+  return value;
+}
+
+void Machine::FinishOut(Uart& uart) {
+  uart.Update();
+  TakeRequests();
 }
 
 // A spin, not a sleep: the host's shortest sleep lasts fifty times longer.

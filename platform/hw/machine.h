@@ -79,23 +79,28 @@ class Machine final : public HardwareAccess {
   uint64_t deliveries() const { return deliveries_.load(std::memory_order_acquire); }
 
   // ---- HardwareAccess ------------------------------------------------------------
-  // A UART's registers go straight to it through the port map; the controllers' and
-  // empty ports take the slower way.
+  // A UART's registers go straight to it through the port map. The accesses a byte
+  // sent makes most (IER, IIR and LSR, with interrupts disabled, changing neither the
+  // IRQ line nor the receiver) run inline without a call, so they cost no more than a
+  // few loads and stores; everything else, and whatever they leave to do, is handed to
+  // a function out of line at the end.
   uint8_t In(uint16_t port) override {
-    CatchUp();
     Uart* uart = UartFor(port);
-    const uint8_t value = uart != nullptr ? uart->Read(port & kUartOffsetMask) : InOther(port);
-    TakeRequests();
+    uint8_t value;
+    if (uart == nullptr || mail_.MayWait()) return InWithCalls(port);
+    if (!uart->ReadAtOnce(port & kUartOffsetMask, &value)) {
+      return InFromUart(*uart, port & kUartOffsetMask);
+    }
+    if (uart->UpdateHasWork() || cpu_.enabled()) return FinishIn(*uart, value);
     return value;
   }
   void Out(uint16_t port, uint8_t value) override {
-    CatchUp();
-    if (Uart* uart = UartFor(port)) {
-      uart->Write(port & kUartOffsetMask, value);
-    } else {
-      OutOther(port, value);
+    Uart* uart = UartFor(port);
+    if (uart == nullptr || mail_.MayWait()) return OutWithCalls(port, value);
+    if (!uart->WriteAtOnce(port & kUartOffsetMask, value)) {
+      return OutToUart(*uart, port & kUartOffsetMask, value);
     }
-    TakeRequests();
+    if (uart->UpdateHasWork() || cpu_.enabled()) return FinishOut(*uart);
   }
   void IoDelay() override;
   InterruptHandler GetVector(uint8_t vector) override;
@@ -128,21 +133,27 @@ class Machine final : public HardwareAccess {
     std::unique_ptr<Uart> uart;
     std::unique_ptr<Line> line;
   };
-  // Each 8-port window of the I/O space, a UART's register block, maps to the UART
-  // there (1 + its index in uarts_) or to nothing (0).
+  // Each 8-port window of the I/O space, a UART's register block, maps to the slot of
+  // the UART there (1 and up) or to slot 0, which holds none.
   static constexpr int kWindowShift = 3;
   static constexpr uint16_t kUartOffsetMask = (1u << kWindowShift) - 1;
   static constexpr size_t kWindowCount = size_t{0x10000} >> kWindowShift;
 
-  Uart* UartFor(uint16_t port) const {
-    const uint8_t slot = windows_[port >> kWindowShift];
-    return slot != 0 ? uarts_[slot - 1] : nullptr;
-  }
+  Uart* UartFor(uint16_t port) const { return uart_in_slot_[windows_[port >> kWindowShift]]; }
   // Acts on the devices' mail, if any.
   void CatchUp() {
     if (mail_.Take()) DrainMail();
   }
   void DrainMail();
+  // Any access, the slow way: the mail first, then the register, then what is pending.
+  [[gnu::noinline]] uint8_t InWithCalls(uint16_t port);
+  [[gnu::noinline]] void OutWithCalls(uint16_t port, uint8_t value);
+  // A UART's register when no mail waits: the access, then what is pending.
+  [[gnu::noinline]] uint8_t InFromUart(Uart& uart, uint16_t offset);
+  [[gnu::noinline]] void OutToUart(Uart& uart, uint16_t offset, uint8_t value);
+  // What an access made at once leaves to do: the UART's Update, then what is pending.
+  [[gnu::noinline]] uint8_t FinishIn(Uart& uart, uint8_t value);
+  [[gnu::noinline]] void FinishOut(Uart& uart);
   // After an access: the mail was drained before it, and mail posted since waits for
   // the next access, as it would had it come a moment later.
   void TakeRequests() {
@@ -168,7 +179,7 @@ class Machine final : public HardwareAccess {
   std::array<std::atomic<InterruptHandler>, kVectorCount> vectors_{};
   // Filled before Start and read-only afterwards, so decoding takes no lock.
   std::vector<Position> positions_;
-  std::array<Uart*, kComCount> uarts_{};
+  std::array<Uart*, kComCount + 1> uart_in_slot_{};
   std::array<uint8_t, kWindowCount> windows_{};
   std::atomic<uint64_t> deliveries_{0};
   std::atomic<bool> taking_{false};  // between Start and Stop

@@ -34,24 +34,33 @@ Uart::Uart(UartType type, PicPair::Pin irq, DeviceClock& clock, DeviceMail& mail
 
 // ---- CPU side ---------------------------------------------------------------------
 
-// The registers that the byte path does not use, read out of line.
-uint8_t Uart::ReadOther(uint16_t offset) {
+uint8_t Uart::ReadRegister(uint16_t offset) {
   switch (offset % kRegisterCount) {
+    case kRbr:
+      return ReadRbr();
+    case kIer:
+      return ReadIer();
+    case kIir:
+      return ReadIir();
     case kLcr:
       return ReadLcr();
     case kMcr:
       return ReadMcr();
+    case kLsr:
+      return ReadLsr();
     case kMsr:
       return ReadMsr();
-    case kScr:
-      return ReadScr();
     default:
-      return kFloatingBus;  // not reached: Read serves the others inline
+      return ReadScr();
   }
 }
 
-void Uart::WriteOther(uint16_t offset, uint8_t value) {
+void Uart::WriteRegister(uint16_t offset, uint8_t value) {
   switch (offset % kRegisterCount) {
+    case kThr:
+      return WriteThr(value);
+    case kIer:
+      return WriteIer(value);
     case kFcr:
       return WriteFcr(value);
     case kLcr:
@@ -63,6 +72,15 @@ void Uart::WriteOther(uint16_t offset, uint8_t value) {
     default:
       return;  // LSR and MSR ignore writes
   }
+}
+
+void Uart::DriveOutputs() {
+  const bool level = IrqWanted();
+  if (level != irq_level_) {
+    irq_level_ = level;
+    irq_.Set(level);
+  }
+  if (room_stale_) PublishRoom();
 }
 
 uint8_t Uart::ReadRbr() {
@@ -126,6 +144,7 @@ void Uart::WriteLcr(uint8_t value) {
 void Uart::WriteMcr(uint8_t value) {
   const bool was_loopback = Loopback();
   mcr_ = value & kMcrWritable;
+  irq_gate_ = (mcr_ & kMcrOut2) && !Loopback() ? 0xFF : 0;
   EnabledCausesChanged();
   if (was_loopback != Loopback()) room_stale_ = true;
   AnnounceModemControl();

@@ -74,45 +74,49 @@ class Uart final : public UartSide, private DeviceClock::Client {
   // Tells the line the present speed, format and modem-control outputs (after Attach).
   void AnnounceToLine();
 
-  // Register access from the CPU at offset 0..7 from the base. Inline, with a direct
-  // switch: every byte the program sends costs about ten of them, most of them IIR, LSR,
-  // IER and THR, whose work is inline too.
+  // Register access from the CPU at offset 0..7 from the base, each followed by Update.
   uint8_t Read(uint16_t offset) {
-    uint8_t value;
-    switch (offset % uart::kRegisterCount) {
-      case uart::kRbr:
-        value = ReadRbr();
-        break;
-      case uart::kIer:
-        value = ReadIer();
-        break;
-      case uart::kIir:
-        value = ReadIir();
-        break;
-      case uart::kLsr:
-        value = ReadLsr();
-        break;
-      default:
-        value = ReadOther(offset);
-        break;
-    }
+    const uint8_t value = ReadRegister(offset);
     Update();
     return value;
   }
   void Write(uint16_t offset, uint8_t value) {
-    switch (offset % uart::kRegisterCount) {
-      case uart::kThr:
-        WriteThr(value);
-        break;
-      case uart::kIer:
-        WriteIer(value);
-        break;
-      default:
-        WriteOther(offset, value);
-        break;
-    }
+    WriteRegister(offset, value);
     Update();
   }
+
+  // The machine's fast path for the registers every byte sent reads and writes most
+  // (IER, IIR, LSR), whose access never calls out of the UART: the access without its
+  // Update, which the caller runs when UpdateHasWork says it would do something. False,
+  // with nothing done, for the other registers, which go through Read and Write.
+  bool ReadAtOnce(uint16_t offset, uint8_t* value) {
+    switch (offset % uart::kRegisterCount) {
+      case uart::kIer:
+        *value = ReadIer();
+        return true;
+      case uart::kIir:
+        *value = ReadIir();
+        return true;
+      case uart::kLsr:
+        *value = ReadLsr();
+        return true;
+      default:
+        return false;
+    }
+  }
+  bool WriteAtOnce(uint16_t offset, uint8_t value) {
+    if (offset % uart::kRegisterCount != uart::kIer) return false;
+    WriteIer(value);
+    return true;
+  }
+
+  // Drives the IRQ output after every side effect, and publishes the receiver's room
+  // when it may have changed; the controller hears only a change of level. IIR is looked
+  // up from the same causes when it is read.
+  void Update() {
+    if (UpdateHasWork()) DriveOutputs();
+  }
+  bool UpdateHasWork() const { return IrqWanted() != irq_level_ || room_stale_; }
 
   // UartSide.
   bool RxHasRoom() override;
@@ -133,6 +137,8 @@ class Uart final : public UartSide, private DeviceClock::Client {
   };
 
   // Registers. IER, IIR, LSR and THR in their common cases run inline.
+  uint8_t ReadRegister(uint16_t offset);
+  void WriteRegister(uint16_t offset, uint8_t value);
   uint8_t ReadRbr();
   uint8_t ReadIer() const { return Dlab() ? dlm_ : ier_; }
   // Reading IIR acknowledges a transmit-empty cause, but only when IIR shows it.
@@ -151,7 +157,6 @@ class Uart final : public UartSide, private DeviceClock::Client {
     SetLsrErrors(0);
     return value;
   }
-  uint8_t ReadOther(uint16_t offset);
   uint8_t ReadLcr() const { return lcr_; }
   uint8_t ReadMcr() const { return mcr_; }
   uint8_t ReadMsr();
@@ -180,7 +185,6 @@ class Uart final : public UartSide, private DeviceClock::Client {
     if ((ier_ & uart::kIerThre) && tx_fifo_.empty()) SetCause(uart_cause::kThre, true);
     EnabledCausesChanged();
   }
-  void WriteOther(uint16_t offset, uint8_t value);
   void QueueThr(uint8_t value);
   void WriteFcr(uint8_t value);
   void WriteLcr(uint8_t value);
@@ -210,23 +214,15 @@ class Uart final : public UartSide, private DeviceClock::Client {
     SetCause(uart_cause::kRxData, rx_fifo_.size() >= rx_data_level_);
     room_stale_ = true;
   }
-  // After a change to IER or to MCR's OUT2 and loopback bits.
+  // After a change to IER or to MCR's OUT2 and loopback bits. The time-out is enabled
+  // with received data, four bits above it.
   void EnabledCausesChanged() {
-    enabled_causes_ =
-        static_cast<uint8_t>(ier_ | ((ier_ & uart::kIerRxData) ? uart_cause::kTimeout : 0));
-    const bool gate = (mcr_ & uart::kMcrOut2) && !Loopback();
-    irq_causes_ = gate ? enabled_causes_ : 0;
+    static_assert(uart_cause::kTimeout == uart_cause::kRxData << 4);
+    enabled_causes_ = static_cast<uint8_t>(ier_ | (ier_ & uart::kIerRxData) << 4);
+    irq_causes_ = enabled_causes_ & irq_gate_;
   }
-  // Drives the IRQ output after every side effect; the controller hears only a change
-  // of level. IIR is looked up from the same causes when it is read.
-  void Update() {
-    const bool level = (causes_ & irq_causes_) != 0;
-    if (level != irq_level_) {
-      irq_level_ = level;
-      irq_.Set(level);
-    }
-    if (room_stale_) PublishRoom();
-  }
+  bool IrqWanted() const { return (causes_ & irq_causes_) != 0; }
+  void DriveOutputs();
   // Stored only when it changes: most accesses leave the receiver alone.
   void PublishRoom() {
     room_stale_ = false;
@@ -327,7 +323,8 @@ class Uart final : public UartSide, private DeviceClock::Client {
   uint8_t msr_inputs_ = 0;      // CTS/DSR/RI/DCD from the line
   uint8_t causes_ = 0;          // uart_cause bits
   uint8_t enabled_causes_ = 0;  // those IER enables, which IIR shows
-  uint8_t irq_causes_ = 0;      // those that drive the IRQ output (OUT2 set, no loopback)
+  uint8_t irq_causes_ = 0;      // those that drive the IRQ output
+  uint8_t irq_gate_ = 0;        // all causes while OUT2 is set and loopback off, else none
   bool irq_level_ = false;
   // The line was told "no room" and waits for ReceiveReady (set from any thread).
   std::atomic<bool> rx_wanted_{false};
