@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,48 @@ INSTANTIATE_TEST_SUITE_P(
                                   MachineKind::kPs2,
                                   {0x3F8, 0x2F8, 0x3220, 0x3228, 0x4220, 0x4228, 0x5220, 0x5228}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Requests taken at an access -------------------------------------------------
+
+constexpr int kOtherIrq = 5;
+std::atomic<int> other_served{0};
+PicPair::Pin other_pin;
+void ServeOtherDevice() {
+  other_served.fetch_add(1);
+  other_pin.Set(false);
+  Hardware().Out(pic::kMasterCommand, pic::kEndOfInterrupt);
+}
+
+// A request that another device raised is taken at the main line's next access,
+// whichever UART register that is, once interrupts are enabled.
+TEST_F(UartFixture, ARequestIsTakenAtTheNextAccessToAnyUartRegister) {
+  struct Access {
+    const char* name;
+    std::function<void()> make;
+  };
+  const std::vector<Access> accesses = {
+      {"LSR read", [this] { (void)Reg(kLsr); }}, {"IIR read", [this] { (void)Reg(kIir); }},
+      {"IER read", [this] { (void)Reg(kIer); }}, {"IER write", [this] { SetReg(kIer, 0); }},
+      {"RBR read", [this] { (void)Reg(kRbr); }}, {"THR write", [this] { SetReg(kThr, 't'); }},
+  };
+  other_served = 0;
+  machine_->SetVector(pic::kMasterBaseVector + kOtherIrq, ServeOtherDevice);
+  other_pin = machine_->ConnectIrq(kOtherIrq);
+  machine_->Out(pic::kMasterMask, static_cast<uint8_t>(~(1u << kOtherIrq)));
+  int expected = 0;
+  for (const Access& access : accesses) {
+    const bool was_enabled = machine_->DisableInterrupts();
+    other_pin.Set(true);
+    access.make();
+    EXPECT_EQ(other_served.load(), expected) << access.name << ": interrupts are disabled";
+    machine_->RestoreInterrupts(was_enabled);
+    EXPECT_EQ(other_served.load(), ++expected) << access.name << ": taken as the flag is set";
+    other_pin.Set(true);
+    access.make();
+    EXPECT_EQ(other_served.load(), ++expected) << access.name;
+  }
+  other_pin = {};
+}
 
 // ---- Calls from a line's thread ---------------------------------------------------
 
@@ -160,6 +203,31 @@ TEST_F(LineThreadTest, ALineReadyFromALineThreadSendsTheByteTheLineHadRefused) {
   OnALineThread([this] { line_->Accept(); });
   EXPECT_NE(Reg(kLsr) & kLsrTemt, 0);
   EXPECT_EQ(line_->sent(), (std::vector<uint8_t>{'z'}));
+}
+
+// Whichever register the main line touches next, the byte a line's thread posted is in
+// the receiver first and its interrupt is taken at that access.
+TEST_F(LineThreadTest, MailIsActedOnAtEveryKindOfAccessAndItsInterruptTakenThere) {
+  struct Access {
+    const char* name;
+    std::function<void()> make;
+  };
+  const std::vector<Access> accesses = {
+      {"LSR read", [this] { (void)Reg(kLsr); }},
+      {"IIR read", [this] { (void)Reg(kIir); }},
+      {"IER read", [this] { (void)Reg(kIer); }},
+      {"IER write", [this] { SetReg(kIer, kIerRxData); }},
+      {"MSR read", [this] { (void)Reg(kMsr); }},
+      {"SCR write", [this] { SetReg(kScr, 0x5A); }},
+  };
+  OpenReceiveInterrupt();
+  int expected = 0;
+  for (const Access& access : accesses) {
+    OnALineThread([this] { side().Receive('m'); });
+    EXPECT_EQ(served.load(), expected) << access.name << ": nothing runs before the access";
+    access.make();
+    EXPECT_EQ(served.load(), ++expected) << access.name;
+  }
 }
 
 // In loopback the receiver takes whatever a line's thread sends it (and drops it);

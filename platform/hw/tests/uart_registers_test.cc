@@ -317,6 +317,46 @@ TEST_P(EnabledCausesTest, IirAndTheIrqLineShowTheHighestEnabledCause) {
 INSTANTIATE_TEST_SUITE_P(DataOrTimeOut, EnabledCausesTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "TimeOut" : "Data"; });
 
+// With interrupts disabled, as in the driver's sections and its interrupt routine, the
+// accesses the byte path makes most still move the IRQ line the moment they change it.
+TEST_F(UartFixture, IrqLineFollowsEachByteAccessWithInterruptsDisabled) {
+  struct Step {
+    const char* access;
+    uint16_t offset;
+    bool write;
+    uint8_t value;
+    bool irq;
+  };
+  constexpr Step kSteps[] = {
+      {"enable transmit-empty", kIer, true, kIerThre, true},
+      {"IIR acknowledges it", kIir, false, 0, false},
+      {"IIR again", kIir, false, 0, false},
+      {"enable it again", kIer, true, kIerThre | kIerLineStatus, true},
+      {"disable all", kIer, true, 0, false},
+      {"read IER", kIer, false, 0, false},
+      {"enable it again", kIer, true, kIerThre | kIerLineStatus, true},
+      {"send a byte", kThr, true, 's', true},
+      {"IIR acknowledges it", kIir, false, 0, false},
+      {"read LSR", kLsr, false, 0, false},
+  };
+  SetReg(kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+  const bool was_enabled = machine_->DisableInterrupts();
+  for (const Step& step : kSteps) {
+    if (step.write) {
+      SetReg(step.offset, step.value);
+    } else {
+      (void)Reg(step.offset);
+    }
+    EXPECT_EQ(IrqRequested(), step.irq) << step.access;
+  }
+  Receive({'e'}, kLsrFraming);  // a line-status cause, cleared by the LSR read
+  EXPECT_TRUE(IrqRequested());
+  EXPECT_EQ(Reg(kLsr) & kLsrFraming, kLsrFraming);
+  EXPECT_FALSE(IrqRequested());
+  machine_->RestoreInterrupts(was_enabled);
+  EXPECT_EQ(line_->sent(), (std::vector<uint8_t>{'s'}));
+}
+
 TEST_F(UartFixture, DivisorLatchSharesRegistersZeroAndOne) {
   SetReg(kIer, kIerRxData);
   SetReg(kLcr, kLcrDlab | 0x03);
