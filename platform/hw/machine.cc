@@ -123,6 +123,19 @@ void Machine::OutWithCalls(uint16_t port, uint8_t value) {
   TakeRequests();
 }
 
+uint8_t Machine::InElsewhere(uint16_t port) {
+  CatchUp();
+  const uint8_t value = InOther(port);
+  TakeRequests();
+  return value;
+}
+
+void Machine::OutElsewhere(uint16_t port, uint8_t value) {
+  CatchUp();
+  OutOther(port, value);
+  TakeRequests();
+}
+
 uint8_t Machine::InFromUart(Uart& uart, uint16_t offset) {
   const uint8_t value = uart.Read(offset);
   TakeRequests();

@@ -87,7 +87,8 @@ class Machine final : public HardwareAccess {
   uint8_t In(uint16_t port) override {
     Uart* uart = UartFor(port);
     uint8_t value;
-    if (uart == nullptr || mail_.MayWait()) return InWithCalls(port);
+    if (uart == nullptr) return InElsewhere(port);
+    if (mail_.MayWait()) return InWithCalls(port);
     if (!uart->ReadAtOnce(port & kUartOffsetMask, &value)) {
       return InFromUart(*uart, port & kUartOffsetMask);
     }
@@ -96,7 +97,8 @@ class Machine final : public HardwareAccess {
   }
   void Out(uint16_t port, uint8_t value) override {
     Uart* uart = UartFor(port);
-    if (uart == nullptr || mail_.MayWait()) return OutWithCalls(port, value);
+    if (uart == nullptr) return OutElsewhere(port, value);
+    if (mail_.MayWait()) return OutWithCalls(port, value);
     if (!uart->WriteAtOnce(port & kUartOffsetMask, value)) {
       return OutToUart(*uart, port & kUartOffsetMask, value);
     }
@@ -148,6 +150,10 @@ class Machine final : public HardwareAccess {
   // Any access, the slow way: the mail first, then the register, then what is pending.
   [[gnu::noinline]] uint8_t InWithCalls(uint16_t port);
   [[gnu::noinline]] void OutWithCalls(uint16_t port, uint8_t value);
+  // A port without a UART (the controllers' and empty ones): the mail, the access, then
+  // what is pending.
+  [[gnu::noinline]] uint8_t InElsewhere(uint16_t port);
+  [[gnu::noinline]] void OutElsewhere(uint16_t port, uint8_t value);
   // A UART's register when no mail waits: the access, then what is pending.
   [[gnu::noinline]] uint8_t InFromUart(Uart& uart, uint16_t offset);
   [[gnu::noinline]] void OutToUart(Uart& uart, uint16_t offset, uint8_t value);

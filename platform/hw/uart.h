@@ -80,8 +80,13 @@ class Uart final : public UartSide, private DeviceClock::Client {
     Update();
     return value;
   }
+  // THR, written once for every byte sent, is dispatched here rather than out of line.
   void Write(uint16_t offset, uint8_t value) {
-    WriteRegister(offset, value);
+    if (offset % uart::kRegisterCount == uart::kThr) {
+      WriteThr(value);
+    } else {
+      WriteRegister(offset, value);
+    }
     Update();
   }
 
@@ -218,7 +223,8 @@ class Uart final : public UartSide, private DeviceClock::Client {
   // with received data, four bits above it.
   void EnabledCausesChanged() {
     static_assert(uart_cause::kTimeout == uart_cause::kRxData << 4);
-    enabled_causes_ = static_cast<uint8_t>(ier_ | (ier_ & uart::kIerRxData) << 4);
+    // IER's four bits and its received-data bit copied four places up: one multiply.
+    enabled_causes_ = static_cast<uint8_t>((ier_ * 0x11u) & (kIerWritable | uart_cause::kTimeout));
     irq_causes_ = enabled_causes_ & irq_gate_;
   }
   bool IrqWanted() const { return (causes_ & irq_causes_) != 0; }
