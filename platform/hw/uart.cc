@@ -165,6 +165,7 @@ void Uart::SetFifoEnabled(bool enabled) {
   const size_t depth = enabled ? caps_.fifo_depth : 1;
   rx_fifo_.SetCapacity(depth);
   tx_fifo_.SetCapacity(depth);
+  TxChanged();
   // Until FCR sets a trigger level, which it does in the same write.
   rx_data_level_ = 1;
   ResetRx();
@@ -182,6 +183,7 @@ void Uart::ResetRx() {
 void Uart::ResetTx() {
   if (!tx_fifo_.empty()) SetCause(uart_cause::kThre, true);
   tx_fifo_.Clear();
+  TxChanged();
 }
 
 // Moves bytes from the holding register (or FIFO) through the shift register out to
@@ -193,6 +195,7 @@ void Uart::Transmit() {
     if (tx_fifo_.empty()) SetCause(uart_cause::kThre, true);
     ShiftOut();
   }
+  TxChanged();
 }
 
 // In loopback the byte comes back to the receiver; with no cable it is gone.

@@ -154,11 +154,7 @@ class Uart final : public UartSide, private DeviceClock::Client {
   }
   // Never waits: a register answers at once, whatever the line is doing.
   uint8_t ReadLsr() {
-    using namespace uart;
-    uint8_t value = lsr_errors_;
-    if (!rx_fifo_.empty()) value |= kLsrDataReady;
-    if (tx_fifo_.empty()) value |= tsr_full_ ? kLsrThre : kLsrThre | kLsrTemt;
-    if (rx_error_entries_ > 0 && fifo_enabled_) value |= kLsrFifoError;
+    const uint8_t value = lsr_errors_ | lsr_rx_ | lsr_tx_;
     SetLsrErrors(0);
     return value;
   }
@@ -218,6 +214,15 @@ class Uart final : public UartSide, private DeviceClock::Client {
   void RxChanged() {
     SetCause(uart_cause::kRxData, rx_fifo_.size() >= rx_data_level_);
     room_stale_ = true;
+    lsr_rx_ =
+        static_cast<uint8_t>((rx_fifo_.empty() ? 0 : uart::kLsrDataReady) |
+                             (rx_error_entries_ > 0 && fifo_enabled_ ? uart::kLsrFifoError : 0));
+  }
+  // After a change to the holding register (or FIFO) or the shift register, at the end
+  // of each step that moves bytes through them.
+  void TxChanged() {
+    using namespace uart;
+    lsr_tx_ = !tx_fifo_.empty() ? 0 : tsr_full_ ? kLsrThre : kLsrThre | kLsrTemt;
   }
   // After a change to IER or to MCR's OUT2 and loopback bits. The time-out is enabled
   // with received data, four bits above it.
@@ -251,6 +256,7 @@ class Uart final : public UartSide, private DeviceClock::Client {
         tsr_full_ = false;
       } else {
         tsr_waits_for_line_ = true;
+        TxChanged();
       }
       return;
     }
@@ -323,6 +329,10 @@ class Uart final : public UartSide, private DeviceClock::Client {
   bool tsr_waits_for_line_ = false;
 
   uint8_t lsr_errors_ = 0;  // OE/PE/FE/BI until LSR is read
+  // LSR's other bits as the receiver (DR, FIFO error) and the transmitter (THRE, TEMT)
+  // stand, kept where they change: LSR is read twice for every byte sent.
+  uint8_t lsr_rx_ = 0;
+  uint8_t lsr_tx_ = uart::kLsrThre | uart::kLsrTemt;
   size_t rx_error_entries_ = 0;
   bool timeout_armed_ = false;
   DeviceClock::Duration timeout_due_{};
