@@ -3,6 +3,7 @@ shows each key a door would receive): the scripted keyboard, the screen dump, si
 and the sysop's real terminal in tmux."""
 
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -14,6 +15,9 @@ import zvtest
 from zvtest import KeyPipe, Tmux, wait_for
 
 ALT_X = KeyPipe.ext(45)
+# How late the stand-in stty below starts: longer than the tests' polling interval, so
+# a check made between the program's end and the settings would see none of them.
+LATE_STTY_SECONDS = 0.5
 
 
 def clean_env(**settings):
@@ -142,6 +146,26 @@ class TerminalScreenTest(unittest.TestCase):
             self.assertTrue(tmux.wait_for_text("\u00e9               130"), tmux.screen())
             tmux.send("M-x")
             self.assertEqual(tmux.wait_for_exit(), 0)
+
+    def test_the_settings_are_read_whole_when_stty_runs_late(self):
+        # A loaded machine can start the stty after the program late; the window's exit
+        # line must still come after the settings, so a check made once the exit shows
+        # sees them. The stand-in sleeps to be that late machine; the test itself waits
+        # for what the window shows.
+        late_bin = self.dir / "late-bin"
+        late_bin.mkdir()
+        stty = late_bin / "stty"
+        real_stty = shutil.which("stty")
+        stty.write_text(f'#!/bin/sh\nsleep {LATE_STTY_SECONDS}\nexec {real_stty} "$@"\n')
+        stty.chmod(0o755)
+        # The window's shell finds the stand-in first (tmux gives the window the PATH of
+        # the client that made it, so it is set in the shell itself).
+        command = f'PATH={shlex.quote(str(late_bin))}:"$PATH"; {zvtest.program("zvkeys")}'
+        with Tmux(command, env=self.env) as tmux:
+            self.assertTrue(tmux.wait_for_text("Alt-X ends"), tmux.screen())
+            tmux.send("M-x")
+            self.assertEqual(tmux.wait_for_exit(), 0)
+            self.assert_terminal_restored(tmux)
 
     def test_a_terminate_signal_restores_the_terminal(self):
         with self.zvkeys() as tmux:

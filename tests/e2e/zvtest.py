@@ -275,15 +275,18 @@ class KeyPipe:
 class Tmux:
     """A private tmux server (its own socket, no user configuration) running one
     program in a window of the given size, for tests of the terminal screen. After the
-    program ends the window shows "[zvexit N]" and the terminal's settings (stty -a),
-    so a test can see that the terminal was given back. Use as a context manager."""
+    program ends the window shows the terminal's settings (stty -a), so a test can see
+    that the terminal was given back, and then "[zvexit N]". The exit line comes last:
+    once a test has seen it, everything before it is on the screen too, however late
+    stty ran. Use as a context manager."""
 
     def __init__(self, command, env=None, width=80, height=25):
         self.socket = f"zvtest-{os.getpid()}-{id(self)}"
         env_args = []
         for name, value in (env or {}).items():
             env_args += ["-e", f"{name}={value}"]
-        wrapped = f'{command}; echo "[zvexit $?]"; stty -a; exec sleep 600'
+        wrapped = (f'{command}; zvstatus=$?; stty -a; echo "[zvexit $zvstatus]"; '
+                   'exec sleep 600')
         self._tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y",
                    str(height), *env_args, "sh", "-c", wrapped)
 
