@@ -18,6 +18,8 @@ ALT_X = KeyPipe.ext(45)
 # How late the stand-in stty below starts: longer than the tests' polling interval, so
 # a check made between the program's end and the settings would see none of them.
 LATE_STTY_SECONDS = 0.5
+# Enough windows in a row for a freed window's id() to come round again.
+WINDOWS_IN_A_ROW = 12
 
 
 def clean_env(**settings):
@@ -166,6 +168,17 @@ class TerminalScreenTest(unittest.TestCase):
             tmux.send("M-x")
             self.assertEqual(tmux.wait_for_exit(), 0)
             self.assert_terminal_restored(tmux)
+
+    def test_windows_made_one_after_another_each_have_a_server_of_their_own(self):
+        # A killed tmux server lingers a moment after kill-server returns and refuses a
+        # session started on its socket meanwhile; a window that reused the last one's
+        # socket could fail to start on a loaded machine.
+        sockets = []
+        for _ in range(WINDOWS_IN_A_ROW):
+            with Tmux("true") as tmux:
+                self.assertEqual(tmux.wait_for_exit(), 0)
+                sockets.append(tmux.socket)
+        self.assertEqual(len(set(sockets)), WINDOWS_IN_A_ROW, sockets)
 
     def test_a_terminate_signal_restores_the_terminal(self):
         with self.zvkeys() as tmux:

@@ -5,6 +5,7 @@ The programs are taken from $ZV_BIN (set by ctest), else from build/bin of the t
 """
 
 import functools
+import itertools
 import os
 import random
 import shutil
@@ -280,8 +281,14 @@ class Tmux:
     once a test has seen it, everything before it is on the screen too, however late
     stty ran. Use as a context manager."""
 
+    # Numbers each window's server within this process. A killed server takes a moment
+    # to go after kill-server returns, and a new session started on its socket in that
+    # moment is refused ("server exited unexpectedly"): so no two windows share a
+    # socket, as two with the same id() (the one freed and the next made) would.
+    _servers = itertools.count()
+
     def __init__(self, command, env=None, width=80, height=25):
-        self.socket = f"zvtest-{os.getpid()}-{id(self)}"
+        self.socket = f"zvtest-{os.getpid()}-{next(Tmux._servers)}"
         env_args = []
         for name, value in (env or {}).items():
             env_args += ["-e", f"{name}={value}"]
@@ -295,8 +302,12 @@ class Tmux:
         return shutil.which("tmux") is not None
 
     def _tmux(self, *args, check=True):
-        return subprocess.run(["tmux", "-L", self.socket, *args], capture_output=True,
-                              text=True, timeout=DEFAULT_TIMEOUT, check=check)
+        result = subprocess.run(["tmux", "-L", self.socket, *args], capture_output=True,
+                                text=True, timeout=DEFAULT_TIMEOUT)
+        if check and result.returncode != 0:
+            raise AssertionError(f"tmux {args[0] if args else ''} on {self.socket} failed "
+                                 f"({result.returncode}): {result.stderr.strip()!r}")
+        return result
 
     def __enter__(self):
         return self
