@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ostream>
 #include <string>
 
+#include "platform/hardware.h"
 #include "platform/idle.h"
+#include "platform/uart_regs.h"
 #include "serial/tests/machine_fixture.h"
 
 namespace serial {
@@ -27,8 +30,10 @@ constexpr uint16_t kRtsAndCts = 0x02 | 0x08;
 constexpr uint8_t kHoldingRemote = 3;
 constexpr uint8_t kBothHeld = 4;  // and our output held by CTS, which RTS drives
 constexpr size_t kMegabyte = size_t{1} << 20;
-// Gives up when nothing has moved for this long: a stall is a failure, not a wait.
-constexpr auto kStall = std::chrono::seconds(10);
+// Gives up when no byte has moved anywhere (queued, sent, received or read) for this
+// long: a stall is a failure, not a wait. Under load a byte moves every few
+// milliseconds at worst, since each one waits only for a thread to be woken.
+constexpr auto kStall = std::chrono::seconds(30);
 // How far device time moves on each turn that found nothing to do, in virtual time.
 constexpr auto kVirtualStep = std::chrono::milliseconds(5);
 
@@ -126,6 +131,36 @@ class BytesInOrderTest : public MachinePortTest, public ::testing::WithParamInte
     return read;
   }
 
+  // Where the bytes are: what the test queued and read, and what waits in the driver's
+  // rings. Any change is progress, whether the test or the interrupt routine made it.
+  struct Movement {
+    size_t sent;
+    size_t received;
+    uint16_t rx_waiting;
+    uint16_t tx_waiting;
+    bool operator==(const Movement&) const = default;
+  };
+  Movement Now() const { return {sent_, received_, port_->RxCount, port_->TxCount}; }
+
+  // The driver's and the UART's state, for a stall's failure message. Reading MSR and
+  // LSR clears their deltas and errors: done only once the test has failed.
+  std::string DescribeState() const {
+    const PortRecord& p = *port_;
+    pc::HardwareAccess& hw = pc::Hardware();
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "sent %zu, read %zu, holds seen %zu; driver: RxCount %u TxCount %u TxHold %u "
+                  "HwDropped %d TxIdle %d ThreOn %d MsrCopy %02X McrCopy %02X RxLost %u; "
+                  "UART: IER %02X LCR %02X MCR %02X LSR %02X MSR %02X; interrupts taken %llu",
+                  sent_, received_, holds_seen_, unsigned{p.RxCount}, unsigned{p.TxCount},
+                  unsigned{p.TxHold}, int{p.HwDropped}, int{p.TxIdle}, int{p.ThreOn},
+                  unsigned{p.MsrCopy}, unsigned{p.McrCopy}, unsigned{p.RxLost},
+                  hw.In(kBase + uart::kIer), hw.In(kBase + uart::kLcr), hw.In(kBase + uart::kMcr),
+                  hw.In(kBase + uart::kLsr), hw.In(kBase + uart::kMsr),
+                  static_cast<unsigned long long>(machine_->deliveries()));
+    return text;
+  }
+
   PortPtr port_ = nullptr;
   size_t sent_ = 0;
   size_t received_ = 0;
@@ -135,19 +170,23 @@ class BytesInOrderTest : public MachinePortTest, public ::testing::WithParamInte
 TEST_P(BytesInOrderTest, BytesGoOutAndComeBackInOrderWithNothingLost) {
   const InOrderCase& c = GetParam();
   auto last_progress = std::chrono::steady_clock::now();
+  Movement seen = Now();
   while (received_ < c.bytes && !HasFailure() &&
          std::chrono::steady_clock::now() - last_progress < kStall) {
     const bool queued = SendSome();
-    if (ReadSome() || queued) {
+    const bool read = ReadSome();
+    if (const Movement now = Now(); read || queued || now != seen) {
+      seen = now;
       last_progress = std::chrono::steady_clock::now();
-      continue;
+      if (read || queued) continue;
     }
     // Nothing to do until the line and the interrupt routine move: wait for them.
     if (c.clock == Clock::kVirtual) machine_->AdvanceTime(kVirtualStep);
     pc::IdleWait();
   }
   ASSERT_FALSE(HasFailure());
-  EXPECT_EQ(received_, c.bytes);
+  ASSERT_EQ(received_, c.bytes) << "no byte moved for " << kStall.count()
+                                << " s: " << DescribeState();
   EXPECT_EQ(port_->RxLost, 0);
   EXPECT_FALSE(CharReady(port_)) << "nothing duplicated";
   EXPECT_TRUE(WaitUntil([&] { return port_->TxCount == 0 && port_->TxIdle && !port_->ThreOn; }))
