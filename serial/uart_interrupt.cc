@@ -100,23 +100,30 @@ void ModemStatusCause(PortRecord& p, const UartRegs& regs) {
   if (p.TxCount != 0) TransmitNext(p, regs);
 }
 
+// Every cause but the transmitter's, kept out of line: the routine's path for a transmit
+// cause, the one an output flood meets at nearly every interrupt, stays short.
+[[gnu::noinline]] void OtherCause(PortRecord& p, const UartRegs regs, uint8_t iir) {
+  switch (iir & kIirCauseMask) {
+    case uart::kIirLineStatus:
+      LineStatusCause(p, regs);
+      break;
+    case uart::kIirRxData:
+      ReceiveBytes(p, regs, iir);
+      break;  // also the FIFO time-out
+    default:
+      ModemStatusCause(p, regs);
+      break;
+  }
+}
+
 void ServeCauses(PortRecord& p, const UartRegs& regs) {
   for (int served = 0; served < kMaxCausesPerEntry; ++served) {
     const uint8_t iir = regs.Read(uart::kIir);
     if ((iir & uart::kIirNoInterrupt) != 0) return;
-    switch (iir & kIirCauseMask) {
-      case uart::kIirLineStatus:
-        LineStatusCause(p, regs);
-        break;
-      case uart::kIirRxData:
-        ReceiveBytes(p, regs, iir);
-        break;  // also the FIFO time-out
-      case uart::kIirThre:
-        TransmitCause(p, regs);
-        break;
-      default:
-        ModemStatusCause(p, regs);
-        break;
+    if ((iir & kIirCauseMask) == uart::kIirThre) {
+      TransmitCause(p, regs);
+    } else {
+      OtherCause(p, regs, iir);
     }
   }
 }
