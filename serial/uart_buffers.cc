@@ -66,8 +66,9 @@ bool RefusedAsFull(PortPtr port) {
   return true;
 }
 
-// PutChar's interrupt-disabled section, on the hardware the operation looked up.
-inline void QueueAndKick(PortRecord& p, pc::HardwareAccess& hw, uint8_t byte) {
+// PutChar's interrupt-disabled section, on the hardware the operation looked up. A caller
+// that knows no hold can apply (`may_hold` false, HoldPossible) skips the hold checks.
+inline void QueueAndKick(PortRecord& p, pc::HardwareAccess& hw, uint8_t byte, bool may_hold) {
   pc::InterruptGuard guard(hw);
   uint8_t* in = p.TxIn;
   *in = byte;
@@ -76,7 +77,13 @@ inline void QueueAndKick(PortRecord& p, pc::HardwareAccess& hw, uint8_t byte) {
   p.TxCount++;
   // KickTransmit's step in this section (its own would only nest inside it), with the
   // byte just queued there to send.
-  if (p.TxIdle) SendQueued(p, UartRegs(hw, p.Base));
+  if (!p.TxIdle) return;
+  const UartRegs regs(hw, p.Base);
+  if (may_hold) {
+    SendQueued(p, regs);
+  } else {
+    SendUnheld(p, regs);
+  }
 }
 
 }  // namespace
@@ -117,15 +124,22 @@ void PeekChar(PortPtr port, uint8_t& byte, uint16_t n) {
 void PutChar(PortPtr port, uint8_t byte) {
   AsyncError = 0;
   if (RefusedAsFull(port)) return;
-  QueueAndKick(*port, pc::Hardware(), byte);
+  QueueAndKick(*port, pc::Hardware(), byte, true);
 }
 
 void PutChars(PortPtr port, const uint8_t* bytes, size_t count) {
   if (count == 0) return;
   pc::HardwareAccess& hw = pc::Hardware();
+  // The flow settings are looked at once for the run, and again after each refusal: its
+  // error report may run a callback that changes them.
+  bool may_hold = HoldPossible(*port);
   for (size_t i = 0; i < count; ++i) {
     AsyncError = 0;
-    if (!RefusedAsFull(port)) QueueAndKick(*port, hw, bytes[i]);
+    if (RefusedAsFull(port)) {
+      may_hold = HoldPossible(*port);
+    } else {
+      QueueAndKick(*port, hw, bytes[i], may_hold);
+    }
   }
 }
 

@@ -20,16 +20,22 @@ inline bool SendNow(PortRecord& p, const UartRegs& regs, uint8_t byte) {
   return true;
 }
 
-// TransmitNext's steps for a caller that has seen a byte queued inside its section.
-inline void SendQueued(PortRecord& p, const UartRegs& regs) {
-  if (((p.MsrCopy ^ p.HwRequired) & p.HwWatch) != 0) {
-    p.TxHold = HoldModemLines;
-    return;
-  }
-  if ((p.SwFlow & SwFlowTransmit) != 0 && p.XoffReceived) {
-    p.TxHold = HoldXoff;
-    return;
-  }
+// The hold that keeps queued output back now, or HoldNone.
+inline uint8_t CurrentHold(const PortRecord& p) {
+  if (((p.MsrCopy ^ p.HwRequired) & p.HwWatch) != 0) return HoldModemLines;
+  if ((p.SwFlow & SwFlowTransmit) != 0 && p.XoffReceived) return HoldXoff;
+  return HoldNone;
+}
+
+// Whether a hold can apply at all under the port's flow settings. With no modem line
+// watched and XON/XOFF from the remote not obeyed, none can, whatever the lines and the
+// remote do meanwhile: the settings change only on the main line.
+inline bool HoldPossible(const PortRecord& p) {
+  return p.HwWatch != 0 || (p.SwFlow & SwFlowTransmit) != 0;
+}
+
+// SendQueued's steps once nothing holds the output.
+inline void SendUnheld(PortRecord& p, const UartRegs& regs) {
   // Nothing holds the output any more, whether or not the UART takes this byte: the
   // transmit interrupt only carries on while no hold is set.
   p.TxHold = HoldNone;
@@ -45,6 +51,16 @@ inline void SendQueued(PortRecord& p, const UartRegs& regs) {
   if (++out == p.TxEnd) out = p.TxStart;
   p.TxOut = out;
   p.TxCount--;
+}
+
+// TransmitNext's steps for a caller that has seen a byte queued inside its section.
+inline void SendQueued(PortRecord& p, const UartRegs& regs) {
+  const uint8_t hold = CurrentHold(p);
+  if (hold != HoldNone) {
+    p.TxHold = hold;
+    return;
+  }
+  SendUnheld(p, regs);
 }
 
 inline void TransmitNext(PortRecord& p, const UartRegs& regs) {

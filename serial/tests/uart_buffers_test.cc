@@ -115,8 +115,42 @@ TEST_F(UartBuffersTest, PutCharOnAnIdleTransmitterSendsOnlyWhatNothingHolds) {
   }
 }
 
+// Flow settings a PutChars case starts with, and what a refusal's error report may do.
+using PortStep = void (*)(PortPtr port);
+
+void WatchCtsWhileItIsDown(PortPtr port) {
+  port->MsrCopy = 0;
+  SetHardwareFlow(port, true, 20, 10, 0x08);
+}
+
+void TakeXoffFromTheRemote(PortPtr port) {
+  port->SwFlow = SwFlowTransmit;
+  port->XoffReceived = true;
+}
+
+// An error callback that empties the transmit ring and leaves the transmitter idle, so
+// that the next byte would go out at once, and watches a line that holds it back.
+void EmptyTheRingThenWatchCtsDown(PortPtr port) {
+  FlushBuffers(port, false, true);
+  port->TxIdle = true;
+  WatchCtsWhileItIsDown(port);
+}
+
+struct RefusalHook {
+  ErrorSeen* seen = nullptr;
+  PortPtr port = nullptr;
+  PortStep then = nullptr;
+};
+
+void RecordThenRunHook(void* data, uint16_t& code) {
+  auto* hook = static_cast<RefusalHook*>(data);
+  RecordError(hook->seen, code);
+  if (hook->then != nullptr) hook->then(hook->port);
+}
+
 // PutChars is PutChar of each byte in turn: the same register accesses, the same bytes
-// queued and sent, the same refusals of bytes that find the ring full.
+// queued, held and sent, the same refusals of bytes that find the ring full, and flow
+// settings that an error callback changes during the run obeyed from the next byte on.
 TEST_F(UartBuffersTest, PutCharsDoesWhatPutCharDoesForEachByte) {
   struct Case {
     const char* name;
@@ -125,23 +159,35 @@ TEST_F(UartBuffersTest, PutCharsDoesWhatPutCharDoesForEachByte) {
     std::string bytes;
     uint16_t queued;
     int refused;
+    std::string sent;
+    PortStep flow = nullptr;        // run before the bytes
+    PortStep on_refusal = nullptr;  // run by the error callback
   } cases[] = {
-      {"AnIdleTransmitterSendsTheFirstAndQueuesTheRest", 100, true, "ABC", 2, 0},
-      {"ABusyTransmitterQueuesThemAll", 100, false, "ABC", 3, 0},
-      {"BytesPastAFullRingAreRefusedEachInTurn", 10, false, "abcdefghijkl", 10, 2},
-      {"NoBytesDoNothing", 100, true, "", 0, 0},
+      {"AnIdleTransmitterSendsTheFirstAndQueuesTheRest", 100, true, "ABC", 2, 0, "ABC"},
+      {"ABusyTransmitterQueuesThemAll", 100, false, "ABC", 3, 0, "ABC"},
+      {"BytesPastAFullRingAreRefusedEachInTurn", 10, false, "abcdefghijkl", 10, 2, "abcdefghij"},
+      {"NoBytesDoNothing", 100, true, "", 0, 0, ""},
+      {"AWatchedLineDownHoldsEveryByte", 100, true, "ABC", 3, 0, "", &WatchCtsWhileItIsDown},
+      {"XoffFromTheRemoteHoldsEveryByte", 100, true, "ABC", 3, 0, "", &TakeXoffFromTheRemote},
+      {"AHoldACallbackSetsHoldsTheBytesAfterTheRefusal", 10, false, "abcdefghijkl", 1, 1, "",
+       nullptr, &EmptyTheRingThenWatchCtsDown},
   };
   enum class Way { kEachByte, kRun };
   struct Outcome {
     Log log;
     uint16_t queued, async_error;
     int refused;
+    uint8_t hold;
     std::vector<uint8_t> sent;
   };
   auto run = [&](const Case& c, Way way) {
     PortPtr port = OpenWatched(100, c.tx_size);
     seen_ = {};
+    RefusalHook hook{&seen_, port, c.on_refusal};
+    port->ErrorProc = &RecordThenRunHook;
+    port->ErrorData = &hook;
     port->TxIdle = c.idle;
+    if (c.flow != nullptr) c.flow(port);
     fake_.log.clear();
     const auto* bytes = reinterpret_cast<const uint8_t*>(c.bytes.data());
     if (way == Way::kRun) {
@@ -149,7 +195,7 @@ TEST_F(UartBuffersTest, PutCharsDoesWhatPutCharDoesForEachByte) {
     } else {
       for (size_t i = 0; i < c.bytes.size(); ++i) PutChar(port, bytes[i]);
     }
-    Outcome out{fake_.log, port->TxCount, AsyncError, seen_.calls, {}};
+    Outcome out{fake_.log, port->TxCount, AsyncError, seen_.calls, port->TxHold, {}};
     for (size_t i = 0; i <= c.bytes.size(); ++i) Interrupt(1, {kIirThre});
     out.sent = uart().transmitted;
     uart().transmitted.clear();
@@ -166,9 +212,9 @@ TEST_F(UartBuffersTest, PutCharsDoesWhatPutCharDoesForEachByte) {
     EXPECT_EQ(whole.refused, c.refused);
     EXPECT_EQ(each.refused, c.refused);
     EXPECT_EQ(whole.async_error, each.async_error);
+    EXPECT_EQ(whole.hold, each.hold);
     EXPECT_EQ(whole.sent, each.sent);
-    const size_t taken = c.bytes.size() - static_cast<size_t>(c.refused);
-    EXPECT_EQ(whole.sent, std::vector<uint8_t>(c.bytes.begin(), c.bytes.begin() + taken));
+    EXPECT_EQ(whole.sent, std::vector<uint8_t>(c.sent.begin(), c.sent.end()));
   }
 }
 
