@@ -124,10 +124,11 @@ bool StartsACode(std::string_view text, size_t p) {
   return (text[p] == kCodeStart && p + 1 < text.size()) || text[p] == kPauseByte;
 }
 
-// The text from p up to the next code or pause, printed in one piece.
+// The text from p up to the next code or pause, printed in one piece. The two bytes
+// that end a run are each searched for rather than every byte compared with both.
 size_t PlainRun(std::string_view text, size_t p) {
-  size_t end = p;
-  while (end < text.size() && text[end] != kCodeStart && text[end] != kPauseByte) ++end;
+  size_t end = std::min(text.find(kCodeStart, p), text.size());
+  end = std::min(text.substr(0, end).find(kPauseByte, p), end);
   // An "@" that ends the text starts no code: it is printed with the run.
   if (end + 1 == text.size() && text[end] == kCodeStart) ++end;
   WriteText(text.substr(p, end - p));
