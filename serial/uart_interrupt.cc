@@ -84,13 +84,13 @@ void LineStatusCause(PortRecord& p, const UartRegs& regs) {
 }
 
 void TransmitCause(PortRecord& p, const UartRegs& regs) {
-  p.TxIdle = true;
+  p.TxIdle.store(true, kInSection);
   p.LsrErrors |= regs.Read(uart::kLsr);
   if (p.TxCount != 0 && p.TxHold == HoldNone) {
     SendQueued(p, regs);
   } else {
     regs.Write(uart::kIer, kIerIdle);
-    p.ThreOn = false;
+    p.ThreOn.store(false, kInSection);
   }
 }
 

@@ -3,12 +3,20 @@
 // looked up. All of it runs with interrupts disabled.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "serial/port_record.h"
 #include "serial/uart_io.h"
 
 namespace serial::uart8250 {
+
+// The order for the engine's per-byte stores of its flags (TxHold, ThreOn, TxIdle). They
+// are made only in the interrupt routine and inside interrupt-disabled sections, which
+// never run at once (on a hardware that runs them on two threads, they exclude each
+// other), so the sections order them already; a sequentially consistent store would add
+// a locked exchange to each.
+inline constexpr std::memory_order kInSection = std::memory_order_relaxed;
 
 // Returns false when the holding register did not empty within its bound; the byte was
 // then not written.
@@ -38,13 +46,13 @@ inline bool HoldPossible(const PortRecord& p) {
 inline void SendUnheld(PortRecord& p, const UartRegs& regs) {
   // Nothing holds the output any more, whether or not the UART takes this byte: the
   // transmit interrupt only carries on while no hold is set.
-  p.TxHold = HoldNone;
+  p.TxHold.store(HoldNone, kInSection);
   regs.Write(uart::kIer, kIerSending);
-  p.ThreOn = true;
+  p.ThreOn.store(true, kInSection);
   // SendNow's steps with the transmit interrupt known to be on: the interrupt of this
   // byte will carry the chain on. A byte the UART did not take stays queued; the
   // transmit interrupt that comes when the holding register empties sends it.
-  p.TxIdle = false;
+  p.TxIdle.store(false, kInSection);
   if (!regs.WaitLsr(uart::kLsrThre, p)) return;
   uint8_t* out = p.TxOut;
   regs.Write(uart::kThr, *out);
