@@ -47,11 +47,17 @@ class UartRegs {
   // The same for about a character time of the port, worked out only when the first
   // read does not show the bits: on the transmit path it nearly always does.
   bool WaitLsr(uint8_t bits, const PortRecord& port) const {
-    return Shows(bits) || WaitMore(bits, CharTimeMicros(port));
+    return Shows(bits) || WaitCharTime(hardware_, base_, bits, port);
   }
 
  private:
   bool Shows(uint8_t bits) const { return (Read(uart::kLsr) & bits) != 0; }
+  // Out of line and given the registers by value: the byte paths that inline WaitLsr
+  // keep their registers for the first read, which nearly always shows the bits.
+  [[gnu::noinline, gnu::cold]] static bool WaitCharTime(pc::HardwareAccess& hardware, uint16_t base,
+                                                        uint8_t bits, const PortRecord& port) {
+    return UartRegs(hardware, base).WaitMore(bits, CharTimeMicros(port));
+  }
   // After a read that did not show them: up to `micros` more, an I/O delay before each.
   bool WaitMore(uint8_t bits, uint32_t micros) const {
     for (uint32_t waited = 0; waited < micros; ++waited) {
