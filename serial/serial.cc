@@ -6,6 +6,16 @@
 #include "serial/uart_layer.h"
 
 namespace serial {
+namespace {
+
+// PutChars for a PutChar other than the UART layer's, kept out of line so that the
+// layer's own run is reached without saving registers for this loop.
+[[gnu::noinline]] void PutEachByte(void (*put)(PortPtr, uint8_t), PortPtr port,
+                                   const uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) put(port, bytes[i]);
+}
+
+}  // namespace
 
 void InitSerialModules() {
   InitDispatch();
@@ -51,9 +61,9 @@ void PutChars(PortPtr port, const uint8_t* bytes, size_t count) {
   // saves a call per byte; any other PutChar in the slot gets every byte itself.
   if (put == &uart8250::PutChar) {
     uart8250::PutChars(port, bytes, count);
-    return;
+  } else {
+    PutEachByte(put, port, bytes, count);
   }
-  for (size_t i = 0; i < count; ++i) put(port, bytes[i]);
 }
 void KickTransmit(PortPtr port) {
   Dispatch.KickTransmit(port);
