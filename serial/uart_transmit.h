@@ -13,9 +13,9 @@ namespace serial::uart8250 {
 
 // The order for the engine's per-byte stores of its flags (TxHold, ThreOn, TxIdle). They
 // are made only in the interrupt routine and inside interrupt-disabled sections, which
-// never run at once (on a hardware that runs them on two threads, they exclude each
-// other), so the sections order them already; a sequentially consistent store would add
-// a locked exchange to each.
+// never run at once: the sections order them already (a hardware that takes interrupts
+// on another thread makes the two exclude each other with a lock, as the tests' fake
+// does). A sequentially consistent store would add a locked exchange to each.
 inline constexpr std::memory_order kInSection = std::memory_order_relaxed;
 
 // Returns false when the holding register did not empty within its bound; the byte was
