@@ -74,15 +74,6 @@ void Uart::WriteRegister(uint16_t offset, uint8_t value) {
   }
 }
 
-void Uart::DriveOutputs() {
-  const bool level = IrqWanted();
-  if (level != irq_level_) {
-    irq_level_ = level;
-    irq_.Set(level);
-  }
-  if (room_stale_) PublishRoom();
-}
-
 uint8_t Uart::ReadRbr() {
   if (Dlab()) return dll_;
   if (rx_fifo_.empty()) return rbr_;

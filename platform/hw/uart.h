@@ -233,7 +233,16 @@ class Uart final : public UartSide, private DeviceClock::Client {
     irq_causes_ = enabled_causes_ & irq_gate_;
   }
   bool IrqWanted() const { return (causes_ & irq_causes_) != 0; }
-  void DriveOutputs();
+  // Inline: it runs twice for every byte sent, once as the IRQ line rises and once as
+  // it falls.
+  void DriveOutputs() {
+    const bool level = IrqWanted();
+    if (level != irq_level_) {
+      irq_level_ = level;
+      irq_.Set(level);
+    }
+    if (room_stale_) PublishRoom();
+  }
   // Stored only when it changes: most accesses leave the receiver alone.
   void PublishRoom() {
     room_stale_ = false;
