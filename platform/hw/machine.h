@@ -34,6 +34,7 @@
 #include "platform/hw/pic.h"
 #include "platform/hw/uart.h"
 #include "platform/line.h"
+#include "platform/pic_regs.h"
 
 namespace pc::hw {
 
@@ -97,7 +98,7 @@ class Machine final : public HardwareAccess {
   }
   void Out(uint16_t port, uint8_t value) override {
     Uart* uart = UartFor(port);
-    if (uart == nullptr) return OutElsewhere(port, value);
+    if (uart == nullptr) return OutNoUart(port, value);
     if (mail_.MayWait()) return OutWithCalls(port, value);
     if (!uart->WriteAtOnce(port & kUartOffsetMask, value)) {
       return OutToUart(*uart, port & kUartOffsetMask, value);
@@ -154,6 +155,15 @@ class Machine final : public HardwareAccess {
   // what is pending.
   [[gnu::noinline]] uint8_t InElsewhere(uint16_t port);
   [[gnu::noinline]] void OutElsewhere(uint16_t port, uint8_t value);
+  // The master's non-specific EOI, one in every interrupt routine, inline when no mail
+  // waits and the controllers need no lock; every other such write out of line.
+  void OutNoUart(uint16_t port, uint8_t value) {
+    if (port != pic::kMasterCommand || value != pic::kEndOfInterrupt || mail_.MayWait() ||
+        !pics_.EndOfInterruptOnMasterAtOnce()) {
+      return OutElsewhere(port, value);
+    }
+    TakeRequests();
+  }
   // A UART's register when no mail waits: the access, then what is pending.
   [[gnu::noinline]] uint8_t InFromUart(Uart& uart, uint16_t offset);
   [[gnu::noinline]] void OutToUart(Uart& uart, uint16_t offset, uint8_t value);

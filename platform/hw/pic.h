@@ -160,6 +160,16 @@ class PicPair {
     }
   }
 
+  // The master's non-specific EOI, which ends every serial interrupt, while no shared
+  // pin calls for the lock; false, with nothing done, when one does. The slave is
+  // untouched, so the cascade input stands as it was.
+  bool EndOfInterruptOnMasterAtOnce() {
+    if (shared()) return false;
+    master_.EndHighestInService();
+    PublishIntr();
+    return true;
+  }
+
   // The CPU side. Intr tells, without taking the lock, whether an unmasked request is
   // pending; Acknowledge returns the vector to run, or kNoVector when the request has
   // gone meanwhile.
@@ -234,13 +244,7 @@ class PicPair {
   }
   int AcknowledgeSlave();
   void EndOfInterruptOnMaster() {
-    if (shared()) {
-      OutSlowly(pic::kMasterCommand, pic::kEndOfInterrupt);
-      return;
-    }
-    // The slave is untouched, so the cascade input stands as it was.
-    master_.EndHighestInService();
-    PublishIntr();
+    if (!EndOfInterruptOnMasterAtOnce()) OutSlowly(pic::kMasterCommand, pic::kEndOfInterrupt);
   }
   void OutSlowly(uint16_t port, uint8_t value);
   // The slave's INTR output is the master's cascade input.

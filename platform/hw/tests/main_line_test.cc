@@ -219,6 +219,7 @@ TEST_F(LineThreadTest, MailIsActedOnAtEveryKindOfAccessAndItsInterruptTakenThere
       {"IER write", [this] { SetReg(kIer, kIerRxData); }},
       {"MSR read", [this] { (void)Reg(kMsr); }},
       {"SCR write", [this] { SetReg(kScr, 0x5A); }},
+      {"EOI write", [this] { machine_->Out(pic::kMasterCommand, pic::kEndOfInterrupt); }},
   };
   OpenReceiveInterrupt();
   int expected = 0;
