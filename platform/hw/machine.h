@@ -109,9 +109,10 @@ class Machine final : public HardwareAccess {
   InterruptHandler GetVector(uint8_t vector) override;
   void SetVector(uint8_t vector, InterruptHandler handler) override;
   bool DisableInterrupts() override { return cpu_.DisableInterrupts(); }
+  // Every byte sent restores the flag once: only mail or a pending request take a call.
   void RestoreInterrupts(bool previous) override {
     if (!cpu_.RestoreInterrupts(previous)) return;
-    CatchUp();
+    if (mail_.MayWait()) return CatchUpAndTake();
     TakeRequests();
   }
   // The halted CPU resumes after an interrupt: an idle wait that took one returns
@@ -147,7 +148,11 @@ class Machine final : public HardwareAccess {
   void CatchUp() {
     if (mail_.Take()) DrainMail();
   }
-  void DrainMail();
+  [[gnu::noinline]] void DrainMail();
+  [[gnu::noinline]] void CatchUpAndTake() {
+    CatchUp();
+    TakeRequests();
+  }
   // Any access, the slow way: the mail first, then the register, then what is pending.
   [[gnu::noinline]] uint8_t InWithCalls(uint16_t port);
   [[gnu::noinline]] void OutWithCalls(uint16_t port, uint8_t value);
