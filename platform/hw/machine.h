@@ -93,7 +93,7 @@ class Machine final : public HardwareAccess {
     if (!uart->ReadAtOnce(port & kUartOffsetMask, &value)) {
       return InFromUart(*uart, port & kUartOffsetMask);
     }
-    if (uart->UpdateHasWork() || cpu_.enabled()) return FinishIn(*uart, value);
+    if (cpu_.enabled() || !uart->UpdateAtOnce()) return FinishIn(*uart, value);
     return value;
   }
   void Out(uint16_t port, uint8_t value) override {
@@ -103,7 +103,7 @@ class Machine final : public HardwareAccess {
     if (!uart->WriteAtOnce(port & kUartOffsetMask, value)) {
       return OutToUart(*uart, port & kUartOffsetMask, value);
     }
-    if (uart->UpdateHasWork() || cpu_.enabled()) return FinishOut(*uart);
+    if (cpu_.enabled() || !uart->UpdateAtOnce()) return FinishOut(*uart);
   }
   void IoDelay() override;
   InterruptHandler GetVector(uint8_t vector) override;

@@ -122,6 +122,9 @@ class PicPair {
     void Set(bool level) const {
       if (pics_ != nullptr) pics_->SetLevel(*this, level);
     }
+    // Set, on a master line that this device alone drives while no shared pin exists:
+    // false, with nothing done, for any other line (or no controller).
+    bool SetAtOnce(bool level) const { return pics_ != nullptr && pics_->SetLevelAtOnce(*this, level); }
     bool connected() const { return pics_ != nullptr; }
 
    private:
@@ -212,12 +215,13 @@ class PicPair {
   // A master line that one device drives, with no shared pin anywhere, is the master's
   // input and nothing more; every other line takes the careful way.
   void SetLevel(const Pin& pin, bool level) {
-    if ((careful_lines_.load(std::memory_order_relaxed) >> pin.irq_) & 1u) {
-      SetLevelCarefully(pin.irq_, pin.source_, level);
-      return;
-    }
+    if (!SetLevelAtOnce(pin, level)) SetLevelCarefully(pin.irq_, pin.source_, level);
+  }
+  bool SetLevelAtOnce(const Pin& pin, bool level) {
+    if ((careful_lines_.load(std::memory_order_relaxed) >> pin.irq_) & 1u) return false;
     master_.SetInputBit(pin.input_bit_, level);
     PublishIntr();
+    return true;
   }
   // Under the lock once a shared pin exists; on any thread then.
   void SetLevelCarefully(int irq, uint32_t source, bool level);

@@ -92,7 +92,7 @@ class Uart final : public UartSide, private DeviceClock::Client {
 
   // The machine's fast path for the registers every byte sent reads and writes most
   // (IER, IIR, LSR), whose access never calls out of the UART: the access without its
-  // Update, which the caller runs when UpdateHasWork says it would do something. False,
+  // Update, which the caller runs (its short way, UpdateAtOnce, where it can). False,
   // with nothing done, for the other registers, which go through Read and Write.
   bool ReadAtOnce(uint16_t offset, uint8_t* value) {
     switch (offset % uart::kRegisterCount) {
@@ -119,9 +119,20 @@ class Uart final : public UartSide, private DeviceClock::Client {
   // when it may have changed; the controller hears only a change of level. IIR is looked
   // up from the same causes when it is read.
   void Update() {
-    if (UpdateHasWork()) DriveOutputs();
+    if (!UpdateAtOnce()) DriveOutputs();
   }
-  bool UpdateHasWork() const { return IrqWanted() != irq_level_ || room_stale_; }
+  // Update's short way, which the machine's inline accesses take: true when it has done
+  // all that Update would, which it can while no room waits to be published and the IRQ
+  // line either keeps its level or is one the main line drives alone (the line rises
+  // and falls once for every byte sent); false, with nothing done, otherwise.
+  bool UpdateAtOnce() {
+    if (room_stale_) return false;
+    const bool level = IrqWanted();
+    if (level == irq_level_) return true;
+    if (!irq_.SetAtOnce(level)) return false;
+    irq_level_ = level;
+    return true;
+  }
 
   // UartSide.
   bool RxHasRoom() override;

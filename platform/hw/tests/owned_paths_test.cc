@@ -19,6 +19,7 @@ using namespace uart;
 constexpr uint16_t kCom1 = 0x3F8;  // IRQ 4
 constexpr uint16_t kCom2 = 0x2F8;  // IRQ 3, above IRQ 4
 constexpr uint8_t kIrq3And4Open = 0xE7;
+constexpr uint8_t kOcw3ReadIrr = 0x0A;
 
 std::vector<int> served;
 
@@ -79,6 +80,46 @@ TEST_F(OwnedPathsTest, TheMastersEndOfInterruptLetsTheRequestBehindItThroughWhen
     EXPECT_EQ(served, c.after_eoi) << c.name;
     if (!c.enabled_at_eoi) machine_->RestoreInterrupts(enabled);
     EXPECT_EQ(served, (std::vector<int>{3, 4})) << c.name;
+  }
+}
+
+// The accesses a byte sent makes with interrupts disabled move COM1's IRQ line where
+// the chip's would go, whether the line is COM1's alone or a hand-driven pin somewhere
+// makes the controllers take their lock. IRQ 4 is masked, so IRR shows the line.
+TEST_F(OwnedPathsTest, TheInlineAccessesMoveTheIrqLineOnOwnedAndSharedLines) {
+  struct Step {
+    const char* name;
+    uint16_t reg;
+    bool write;
+    uint8_t value;
+    bool irq_after;
+  };
+  constexpr Step kSteps[] = {
+      {"IER enabling THRE raises it", kIer, true, kIerThre, true},
+      {"LSR read leaves it", kLsr, false, 0, true},
+      {"IER read leaves it", kIer, false, 0, true},
+      {"IIR read taking THRE lowers it", kIir, false, 0, false},
+      {"IER rewritten raises it again", kIer, true, kIerThre, true},
+      {"IER 0 lowers it", kIer, true, 0, false},
+      {"IIR read with nothing to show leaves it", kIir, false, 0, false},
+  };
+  for (bool shared : {false, true}) {
+    Build();
+    PicPair::Pin hand_driven;
+    if (shared) hand_driven = machine_->ConnectIrq(5);
+    machine_->Out(pic::kMasterMask, 0xFF);
+    const bool was_enabled = machine_->DisableInterrupts();
+    for (const Step& step : kSteps) {
+      if (step.write) {
+        machine_->Out(kCom1 + step.reg, step.value);
+      } else {
+        (void)machine_->In(kCom1 + step.reg);
+      }
+      machine_->Out(pic::kMasterCommand, kOcw3ReadIrr);
+      const bool irq = (machine_->In(pic::kMasterCommand) >> 4) & 1;
+      EXPECT_EQ(irq, step.irq_after) << (shared ? "shared: " : "owned: ") << step.name;
+    }
+    machine_->RestoreInterrupts(was_enabled);
   }
 }
 
