@@ -49,9 +49,7 @@ Uart& Machine::AddUart(int com_number, UartType type, std::unique_ptr<Line> line
   const ComPosition where = ComPositionOf(kind_, com_number - 1);
   auto uart = std::make_unique<Uart>(type, pics_.Connect(where.irq), *clock_, mail_);
   Uart& result = *uart;
-  const size_t slot = positions_.size() + 1;
-  uart_in_slot_[slot] = &result;
-  windows_[where.base >> kWindowShift] = static_cast<uint8_t>(slot);
+  windows_[where.base >> kWindowShift] = &result;
   positions_.push_back({com_number, where.base, std::move(uart), std::move(line)});
   return result;
 }

@@ -137,13 +137,13 @@ class Machine final : public HardwareAccess {
     std::unique_ptr<Uart> uart;
     std::unique_ptr<Line> line;
   };
-  // Each 8-port window of the I/O space, a UART's register block, maps to the slot of
-  // the UART there (1 and up) or to slot 0, which holds none.
+  // Each 8-port window of the I/O space, a UART's register block, maps straight to the
+  // UART there, or to none: one load decodes every access.
   static constexpr int kWindowShift = 3;
   static constexpr uint16_t kUartOffsetMask = (1u << kWindowShift) - 1;
   static constexpr size_t kWindowCount = size_t{0x10000} >> kWindowShift;
 
-  Uart* UartFor(uint16_t port) const { return uart_in_slot_[windows_[port >> kWindowShift]]; }
+  Uart* UartFor(uint16_t port) const { return windows_[port >> kWindowShift]; }
   // Acts on the devices' mail, if any.
   void CatchUp() {
     if (mail_.Take()) DrainMail();
@@ -200,8 +200,7 @@ class Machine final : public HardwareAccess {
   std::array<std::atomic<InterruptHandler>, kVectorCount> vectors_{};
   // Filled before Start and read-only afterwards, so decoding takes no lock.
   std::vector<Position> positions_;
-  std::array<Uart*, kComCount + 1> uart_in_slot_{};
-  std::array<uint8_t, kWindowCount> windows_{};
+  std::array<Uart*, kWindowCount> windows_{};
   std::atomic<uint64_t> deliveries_{0};
   std::atomic<bool> taking_{false};  // between Start and Stop
   bool started_ = false;
