@@ -108,7 +108,8 @@ class StreamLine final : public Line {
   void Work();
   void WatchFor();
   void Ready(short revents, bool input, bool output);
-  void SendFromUart();
+  // Out of line: TrySend, which runs for every byte sent, then needs no frame.
+  [[gnu::noinline]] void SendFromUart();
   void IdleWork();
   bool NothingWaits() const;
   void WriteFailed();
