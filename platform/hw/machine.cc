@@ -174,18 +174,19 @@ void Machine::SetVector(uint8_t vector, InterruptHandler handler) {
 
 // The CPU clears the interrupt flag on the way into the routine and the routine's
 // return sets it again; a request still pending then is taken at once. The callers
-// have seen a request pending, so the first acknowledge needs no look of its own.
+// have seen a request pending, so the first acknowledge needs no look of its own. A
+// byte sent makes one interrupt with nothing pending behind it: the first is taken
+// here and any more by DeliverMore, so this one keeps a small frame.
 bool Machine::Deliver() {
+  const bool delivered = TakeOne();
+  if (InterruptPending()) return DeliverMore() || delivered;
+  return delivered;
+}
+
+bool Machine::DeliverMore() {
   bool delivered = false;
   do {
-    cpu_.EnterInterrupt();
-    const int vector = pics_.Acknowledge();
-    if (vector != PicPair::kNoVector) Dispatch(static_cast<uint8_t>(vector));
-    cpu_.ReturnFromInterrupt();
-    if (vector == PicPair::kNoVector) continue;
-    delivered = true;
-    // Only the main line counts, so a plain store does: no locked add per interrupt.
-    deliveries_.store(deliveries_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    delivered |= TakeOne();
   } while (InterruptPending());
   return delivered;
 }

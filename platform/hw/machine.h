@@ -189,6 +189,19 @@ class Machine final : public HardwareAccess {
   // Takes the pending requests one by one while they last; called when one is pending.
   // True when it ran a routine (or the BIOS's default).
   bool Deliver();
+  [[gnu::noinline]] bool DeliverMore();
+  // Acknowledges the pending request and runs its routine, with the flag cleared as the
+  // CPU clears it on the way in; true when there was one.
+  bool TakeOne() {
+    cpu_.EnterInterrupt();
+    const int vector = pics_.Acknowledge();
+    if (vector != PicPair::kNoVector) Dispatch(static_cast<uint8_t>(vector));
+    cpu_.ReturnFromInterrupt();
+    if (vector == PicPair::kNoVector) return false;
+    // Only the main line counts, so a plain store does: no locked add per interrupt.
+    deliveries_.store(deliveries_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    return true;
+  }
   void Dispatch(uint8_t vector);
 
   MachineKind kind_;
