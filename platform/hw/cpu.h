@@ -21,10 +21,8 @@ class Cpu {
   // Returns whether interrupts were enabled.
   bool DisableInterrupts() {
     const bool was_enabled = enabled_;
-    if (was_enabled) {
-      enabled_ = false;
-      watch_.Begin();
-    }
+    enabled_ = false;
+    if (was_enabled) watch_.Begin();
     return was_enabled;
   }
   // Sets the flag again when `previous` says it was set. True when it did, so the

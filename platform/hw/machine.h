@@ -81,19 +81,26 @@ class Machine final : public HardwareAccess {
 
   // ---- HardwareAccess ------------------------------------------------------------
   // A UART's registers go straight to it through the port map. The accesses a byte
-  // sent makes most (IER, IIR and LSR, with interrupts disabled, changing neither the
-  // IRQ line nor the receiver) run inline without a call, so they cost no more than a
-  // few loads and stores; everything else, and whatever they leave to do, is handed to
-  // a function out of line at the end.
+  // sent makes most (IER, IIR and LSR, with interrupts disabled) run inline without a
+  // call, the IRQ line's rise and fall on a line the main line drives alone included,
+  // so they cost a few loads and stores; a read that changed no interrupt cause skips
+  // Update. Everything else, and whatever they leave to do, is handed to a function out
+  // of line at the end.
   uint8_t In(uint16_t port) override {
     Uart* uart = UartFor(port);
     uint8_t value;
     if (uart == nullptr) return InElsewhere(port);
     if (mail_.MayWait()) return InWithCalls(port);
-    if (!uart->ReadAtOnce(port & kUartOffsetMask, &value)) {
-      return InFromUart(*uart, port & kUartOffsetMask);
+    switch (uart->ReadAtOnce(port & kUartOffsetMask, &value)) {
+      case Uart::AtOnce::kNotHere:
+        return InFromUart(*uart, port & kUartOffsetMask);
+      case Uart::AtOnce::kUpdate:
+        if (!uart->UpdateAtOnce()) return FinishIn(*uart, value);
+        break;
+      case Uart::AtOnce::kUnchanged:
+        break;
     }
-    if (cpu_.enabled() || !uart->UpdateAtOnce()) return FinishIn(*uart, value);
+    if (cpu_.enabled()) return FinishIn(*uart, value);
     return value;
   }
   void Out(uint16_t port, uint8_t value) override {

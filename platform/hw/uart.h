@@ -92,22 +92,28 @@ class Uart final : public UartSide, private DeviceClock::Client {
 
   // The machine's fast path for the registers every byte sent reads and writes most
   // (IER, IIR, LSR), whose access never calls out of the UART: the access without its
-  // Update, which the caller runs (its short way, UpdateAtOnce, where it can). False,
-  // with nothing done, for the other registers, which go through Read and Write.
-  bool ReadAtOnce(uint16_t offset, uint8_t* value) {
+  // Update, which the caller runs (its short way, UpdateAtOnce, where it can). A read
+  // tells whether it changed the interrupt causes, all of Update's work it can make:
+  // most reads change nothing (IER, LSR without errors, IIR not showing THRE), and
+  // after those Update would find nothing to do. For the other registers nothing is
+  // done (kNotHere, false): they go through Read and Write.
+  enum class AtOnce : uint8_t { kNotHere, kUnchanged, kUpdate };
+  AtOnce ReadAtOnce(uint16_t offset, uint8_t* value) {
+    const uint8_t causes = causes_;
     switch (offset % uart::kRegisterCount) {
       case uart::kIer:
         *value = ReadIer();
-        return true;
+        break;
       case uart::kIir:
         *value = ReadIir();
-        return true;
+        break;
       case uart::kLsr:
         *value = ReadLsr();
-        return true;
+        break;
       default:
-        return false;
+        return AtOnce::kNotHere;
     }
+    return causes_ == causes ? AtOnce::kUnchanged : AtOnce::kUpdate;
   }
   bool WriteAtOnce(uint16_t offset, uint8_t value) {
     if (offset % uart::kRegisterCount != uart::kIer) return false;

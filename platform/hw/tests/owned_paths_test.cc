@@ -9,6 +9,7 @@
 #include "platform/hardware.h"
 #include "platform/hw/machine.h"
 #include "platform/pic_regs.h"
+#include "platform/testing/fake_line.h"
 #include "platform/uart_regs.h"
 
 namespace pc::hw::testing {
@@ -38,7 +39,9 @@ class OwnedPathsTest : public ::testing::Test {
     SetHardware(nullptr);
     served.clear();
     machine_ = std::make_unique<Machine>(MachineOptions{MachineKind::kAt, true});
-    machine_->AddUart(1, UartType::k16550A);
+    auto line = std::make_unique<pc::testing::FakeLine>();
+    com1_line_ = line.get();
+    machine_->AddUart(1, UartType::k16550A, std::move(line));
     machine_->AddUart(2, UartType::k16550A);
     machine_->Start();
     SetHardware(machine_.get());
@@ -53,6 +56,7 @@ class OwnedPathsTest : public ::testing::Test {
   }
 
   std::unique_ptr<Machine> machine_;
+  pc::testing::FakeLine* com1_line_ = nullptr;
 };
 
 // COM2's interrupt is in service and COM1's waits behind it: the master's end of
@@ -83,25 +87,32 @@ TEST_F(OwnedPathsTest, TheMastersEndOfInterruptLetsTheRequestBehindItThroughWhen
   }
 }
 
-// The accesses a byte sent makes with interrupts disabled move COM1's IRQ line where
-// the chip's would go, whether the line is COM1's alone or a hand-driven pin somewhere
-// makes the controllers take their lock. IRQ 4 is masked, so IRR shows the line.
+// The accesses a byte sent makes with interrupts disabled, and the reads that take a
+// line-status cause, move COM1's IRQ line where the chip's would go, whether the line
+// is COM1's alone or a hand-driven pin somewhere makes the controllers take their
+// lock. IRQ 4 is masked, so IRR shows the line.
 TEST_F(OwnedPathsTest, TheInlineAccessesMoveTheIrqLineOnOwnedAndSharedLines) {
+  enum Kind { kRead, kWrite, kParityError };
   struct Step {
     const char* name;
+    Kind kind;
     uint16_t reg;
-    bool write;
     uint8_t value;
     bool irq_after;
   };
   constexpr Step kSteps[] = {
-      {"IER enabling THRE raises it", kIer, true, kIerThre, true},
-      {"LSR read leaves it", kLsr, false, 0, true},
-      {"IER read leaves it", kIer, false, 0, true},
-      {"IIR read taking THRE lowers it", kIir, false, 0, false},
-      {"IER rewritten raises it again", kIer, true, kIerThre, true},
-      {"IER 0 lowers it", kIer, true, 0, false},
-      {"IIR read with nothing to show leaves it", kIir, false, 0, false},
+      {"IER enabling THRE raises it", kWrite, kIer, kIerThre, true},
+      {"LSR read leaves it", kRead, kLsr, 0, true},
+      {"IER read leaves it", kRead, kIer, 0, true},
+      {"IIR read taking THRE lowers it", kRead, kIir, 0, false},
+      {"IER rewritten raises it again", kWrite, kIer, kIerThre, true},
+      {"IER 0 lowers it", kWrite, kIer, 0, false},
+      {"IIR read with nothing to show leaves it", kRead, kIir, 0, false},
+      {"IER enabling line status alone leaves it", kWrite, kIer, kIerLineStatus, false},
+      {"a byte with a parity error raises it", kParityError, 0, 0, true},
+      {"IIR read showing line status leaves it", kRead, kIir, 0, true},
+      {"LSR read taking the error lowers it", kRead, kLsr, 0, false},
+      {"LSR read again leaves it", kRead, kLsr, 0, false},
   };
   for (bool shared : {false, true}) {
     Build();
@@ -110,10 +121,16 @@ TEST_F(OwnedPathsTest, TheInlineAccessesMoveTheIrqLineOnOwnedAndSharedLines) {
     machine_->Out(pic::kMasterMask, 0xFF);
     const bool was_enabled = machine_->DisableInterrupts();
     for (const Step& step : kSteps) {
-      if (step.write) {
-        machine_->Out(kCom1 + step.reg, step.value);
-      } else {
-        (void)machine_->In(kCom1 + step.reg);
+      switch (step.kind) {
+        case kRead:
+          (void)machine_->In(kCom1 + step.reg);
+          break;
+        case kWrite:
+          machine_->Out(kCom1 + step.reg, step.value);
+          break;
+        case kParityError:
+          com1_line_->uart().Receive('p', kLsrParity);
+          break;
       }
       machine_->Out(pic::kMasterCommand, kOcw3ReadIrr);
       const bool irq = (machine_->In(pic::kMasterCommand) >> 4) & 1;
