@@ -124,7 +124,9 @@ class PicPair {
     }
     // Set, on a master line that this device alone drives while no shared pin exists:
     // false, with nothing done, for any other line (or no controller).
-    bool SetAtOnce(bool level) const { return pics_ != nullptr && pics_->SetLevelAtOnce(*this, level); }
+    bool SetAtOnce(bool level) const {
+      return pics_ != nullptr && pics_->SetLevelAtOnce(*this, level);
+    }
     bool connected() const { return pics_ != nullptr; }
 
    private:
