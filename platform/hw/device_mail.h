@@ -21,9 +21,19 @@ class DeviceMail {
   // The machine's owner is the thread that made it.
   bool OnMainLine() const { return std::this_thread::get_id() == cpu_; }
 
-  // A device has posted mail (any thread).
+  // What the posting thread runs once the flag is up, before the wake: the machine
+  // turns its port map to the long way there. Set before any other thread posts.
+  void OnPost(void (*hook)(void*), void* context) {
+    on_post_ = hook;
+    on_post_context_ = context;
+  }
+
+  // A device has posted mail (any thread). Sequentially consistent with TakeFresh: a
+  // main line that has undone the hook's work and then takes sees this mail, or the
+  // hook runs after it and does its work again.
   void Posted() {
-    pending_.store(true, std::memory_order_release);
+    pending_.store(true, std::memory_order_seq_cst);
+    if (on_post_ != nullptr) on_post_(on_post_context_);
     Wake();
   }
   // Ends the main line's idle wait if it sleeps (any thread).
@@ -36,11 +46,16 @@ class DeviceMail {
   bool MayWait() const { return pending_.load(std::memory_order_relaxed); }
   // The main line: true when mail may wait; clears the flag for the drain that follows.
   bool Take() { return MayWait() && pending_.exchange(false, std::memory_order_acquire); }
+  // The main line, right after it has undone what the hook did (with a sequentially
+  // consistent store): true when mail may wait; clears the flag.
+  bool TakeFresh() { return pending_.exchange(false, std::memory_order_seq_cst); }
 
  private:
   const std::thread::id cpu_;
   void (*const wake_)();
   std::atomic<bool> pending_{false};
+  void (*on_post_)(void*) = nullptr;
+  void* on_post_context_ = nullptr;
 };
 
 }  // namespace pc::hw

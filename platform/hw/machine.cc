@@ -27,6 +27,7 @@ Machine::Machine(MachineOptions options)
                 "a port window is one UART's register block");
   positions_.reserve(kComCount);
   pics_.WakeOnIntrRise(&mail_);
+  mail_.OnPost(TurnMapForMail, this);
 }
 
 void Machine::SetKind(MachineKind kind) {
@@ -103,34 +104,27 @@ void Machine::DrainMail() {
   for (Position& p : positions_) p.uart->DrainMail();
 }
 
+void Machine::TurnMapForMail(void* machine) {
+  static_cast<Machine*>(machine)->map_.store(kMailMap.data(), std::memory_order_seq_cst);
+}
+
 uint8_t Machine::InWithCalls(uint16_t port) {
+  TurnMapBack();
   CatchUp();
-  Uart* uart = UartFor(port);
+  Uart* uart = UartInWindow(port);
   const uint8_t value = uart != nullptr ? uart->Read(port & kUartOffsetMask) : InOther(port);
   TakeRequests();
   return value;
 }
 
 void Machine::OutWithCalls(uint16_t port, uint8_t value) {
+  TurnMapBack();
   CatchUp();
-  if (Uart* uart = UartFor(port)) {
+  if (Uart* uart = UartInWindow(port)) {
     uart->Write(port & kUartOffsetMask, value);
   } else {
     OutOther(port, value);
   }
-  TakeRequests();
-}
-
-uint8_t Machine::InElsewhere(uint16_t port) {
-  CatchUp();
-  const uint8_t value = InOther(port);
-  TakeRequests();
-  return value;
-}
-
-void Machine::OutElsewhere(uint16_t port, uint8_t value) {
-  CatchUp();
-  OutOther(port, value);
   TakeRequests();
 }
 

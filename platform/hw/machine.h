@@ -89,8 +89,7 @@ class Machine final : public HardwareAccess {
   uint8_t In(uint16_t port) override {
     Uart* uart = UartFor(port);
     uint8_t value;
-    if (uart == nullptr) return InElsewhere(port);
-    if (mail_.MayWait()) return InWithCalls(port);
+    if (uart == nullptr) return InWithCalls(port);
     switch (uart->ReadAtOnce(port & kUartOffsetMask, &value)) {
       case Uart::AtOnce::kNotHere:
         return InFromUart(*uart, port & kUartOffsetMask);
@@ -106,7 +105,6 @@ class Machine final : public HardwareAccess {
   void Out(uint16_t port, uint8_t value) override {
     Uart* uart = UartFor(port);
     if (uart == nullptr) return OutNoUart(port, value);
-    if (mail_.MayWait()) return OutWithCalls(port, value);
     if (!uart->WriteAtOnce(port & kUartOffsetMask, value)) {
       return OutToUart(*uart, port & kUartOffsetMask, value);
     }
@@ -145,12 +143,28 @@ class Machine final : public HardwareAccess {
     std::unique_ptr<Line> line;
   };
   // Each 8-port window of the I/O space, a UART's register block, maps straight to the
-  // UART there, or to none: one load decodes every access.
+  // UART there, or to none: one load decodes every access. The map the accesses read
+  // (map_) is windows_ while no mail waits. A device that posts mail turns it to
+  // kMailMap, where no window has a UART, so the next access goes the long way, which
+  // turns it back and drains the mail first: the map is the accesses' look for mail.
   static constexpr int kWindowShift = 3;
   static constexpr uint16_t kUartOffsetMask = (1u << kWindowShift) - 1;
   static constexpr size_t kWindowCount = size_t{0x10000} >> kWindowShift;
+  static constexpr std::array<Uart*, kWindowCount> kMailMap{};
 
-  Uart* UartFor(uint16_t port) const { return windows_[port >> kWindowShift]; }
+  Uart* UartFor(uint16_t port) const {
+    return map_.load(std::memory_order_relaxed)[port >> kWindowShift];
+  }
+  Uart* UartInWindow(uint16_t port) const { return windows_[port >> kWindowShift]; }
+  // Run by the posting thread (DeviceMail::OnPost).
+  static void TurnMapForMail(void* machine);
+  // The long way's first step: the map back, then the mail. A post meanwhile is either
+  // taken here or turns the map again (DeviceMail::TakeFresh).
+  void TurnMapBack() {
+    if (map_.load(std::memory_order_relaxed) == windows_.data()) return;
+    map_.store(windows_.data(), std::memory_order_seq_cst);
+    if (mail_.TakeFresh()) DrainMail();
+  }
   // Acts on the devices' mail, if any.
   void CatchUp() {
     if (mail_.Take()) DrainMail();
@@ -160,19 +174,16 @@ class Machine final : public HardwareAccess {
     CatchUp();
     TakeRequests();
   }
-  // Any access, the slow way: the mail first, then the register, then what is pending.
+  // An access the map sends no UART (a port without one, or any port while mail may
+  // wait), the long way: the mail first, then the register, then what is pending.
   [[gnu::noinline]] uint8_t InWithCalls(uint16_t port);
   [[gnu::noinline]] void OutWithCalls(uint16_t port, uint8_t value);
-  // A port without a UART (the controllers' and empty ones): the mail, the access, then
-  // what is pending.
-  [[gnu::noinline]] uint8_t InElsewhere(uint16_t port);
-  [[gnu::noinline]] void OutElsewhere(uint16_t port, uint8_t value);
   // The master's non-specific EOI, one in every interrupt routine, inline when no mail
   // waits and the controllers need no lock; every other such write out of line.
   void OutNoUart(uint16_t port, uint8_t value) {
     if (port != pic::kMasterCommand || value != pic::kEndOfInterrupt || mail_.MayWait() ||
         !pics_.EndOfInterruptOnMasterAtOnce()) {
-      return OutElsewhere(port, value);
+      return OutWithCalls(port, value);
     }
     TakeRequests();
   }
@@ -221,6 +232,7 @@ class Machine final : public HardwareAccess {
   // Filled before Start and read-only afterwards, so decoding takes no lock.
   std::vector<Position> positions_;
   std::array<Uart*, kWindowCount> windows_{};
+  std::atomic<Uart* const*> map_{windows_.data()};
   std::atomic<uint64_t> deliveries_{0};
   std::atomic<bool> taking_{false};  // between Start and Stop
   bool started_ = false;

@@ -231,6 +231,34 @@ TEST_F(LineThreadTest, MailIsActedOnAtEveryKindOfAccessAndItsInterruptTakenThere
   }
 }
 
+// Mail is taken at an access, but also where the CPU looks for interrupts outside one.
+// Whichever took the last post, the next post is still acted on at the next access.
+TEST_F(LineThreadTest, WhereverMailWasTakenTheNextPostIsActedOnAtTheNextAccess) {
+  struct Taker {
+    const char* name;
+    std::function<void()> take;
+  };
+  const std::vector<Taker> takers = {
+      {"an access", [this] { (void)Reg(kLsr); }},
+      {"the idle wait's look", [this] { machine_->TakeInterrupts(); }},
+      {"the interrupt flag set again",
+       [this] { machine_->RestoreInterrupts(machine_->DisableInterrupts()); }},
+      {"a quiet wait", [this] { (void)machine_->WaitUntilQuiet(); }},
+      {"the EOI", [this] { machine_->Out(pic::kMasterCommand, pic::kEndOfInterrupt); }},
+  };
+  OpenReceiveInterrupt();
+  int expected = 0;
+  for (const Taker& taker : takers) {
+    OnALineThread([this] { side().Receive('t'); });
+    taker.take();
+    EXPECT_EQ(served.load(), ++expected) << taker.name << " took the first post";
+    OnALineThread([this] { side().Receive('n'); });
+    EXPECT_EQ(served.load(), expected) << taker.name << ": nothing runs before the access";
+    (void)Reg(kIer);
+    EXPECT_EQ(served.load(), ++expected) << "after " << taker.name;
+  }
+}
+
 // In loopback the receiver takes whatever a line's thread sends it (and drops it);
 // leaving loopback gives the thread the room the receiver really has again.
 TEST_F(LineThreadTest, ALineThreadSeesTheRoomLoopbackGivesAndTakes) {
