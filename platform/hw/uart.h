@@ -96,7 +96,7 @@ class Uart final : public UartSide, private DeviceClock::Client {
   // tells whether it changed the interrupt causes, all of Update's work it can make:
   // most reads change nothing (IER, LSR without errors, IIR not showing THRE), and
   // after those Update would find nothing to do. For the other registers nothing is
-  // done (kNotHere, false): they go through Read and Write.
+  // done (kNotHere): they go through Read and Write.
   enum class AtOnce : uint8_t { kNotHere, kUnchanged, kUpdate };
   AtOnce ReadAtOnce(uint16_t offset, uint8_t* value) {
     const uint8_t causes = causes_;
@@ -250,8 +250,8 @@ class Uart final : public UartSide, private DeviceClock::Client {
     irq_causes_ = enabled_causes_ & irq_gate_;
   }
   bool IrqWanted() const { return (causes_ & irq_causes_) != 0; }
-  // Inline: it runs twice for every byte sent, once as the IRQ line rises and once as
-  // it falls.
+  // The rest of Update where its short way cannot go: a level change on a line the
+  // controllers take carefully, or room to publish.
   void DriveOutputs() {
     const bool level = IrqWanted();
     if (level != irq_level_) {
