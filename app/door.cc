@@ -75,9 +75,12 @@ void AskToChange() {
   }
 }
 
+// The stale wall files go once the first screen is on its way: the wall is only written
+// after the question, and the scan of the directory then does not hold the caller's
+// first byte.
 void RunDoor() {
-  RemoveStaleWallFiles();
   ShowLogo();
+  RemoveStaleWallFiles();
   AskToChange();
   kit::CallEnd();
   pc::Exit(0);

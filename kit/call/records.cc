@@ -28,17 +28,18 @@ void ReadNodeConfig(const std::string& path) {
   ReadRecordFrom(file, NodeConfig);
 }
 
-// The node starts here, so what a killed run of it left of a write-back goes first.
 void ReadDoorRecord(const std::string& path) {
-  pc::RemoveStaleReplacements(path);
   pc::File file = pc::File::Open(path, pc::Share::kCompat);
   ReadRecordFrom(file, DoorRecord);
 }
 
 // The record goes to a temporary file that replaces the drop file only once it is whole
 // on disk, so a full disk or a crash leaves the file the BBS wrote. Whatever the BBS keeps
-// after the record in a longer file goes back after it.
+// after the record in a longer file goes back after it. What a killed run of this node
+// left of its own write-back goes first: it harms nothing while the call runs, and
+// looking for it here keeps a directory scan off the way to the caller's first byte.
 void WriteDoorRecord(const std::string& path) {
+  pc::RemoveStaleReplacements(path);
   std::string_view data(reinterpret_cast<const char*>(DoorRecord.bytes.data()),
                         DoorRecord.bytes.size());
   pc::ReplaceOptions options;

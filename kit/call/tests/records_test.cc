@@ -2,6 +2,7 @@
 
 #include "kit/call/records.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "kit/call/call.h"
 #include "kit/call/record_fields.h"
@@ -163,6 +165,21 @@ TEST_F(RecordsTest, AFullDiskDuringTheWriteBackLeavesTheBbsDropFileWhole) {
       ::testing::ExitedWithCode(101), "");
   EXPECT_EQ(ReadBytes(Path("ZVDOOR.1")), original);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
+}
+
+// A killed run leaves its half-written record beside the drop file; the next write-back
+// of the same node takes it away and leaves another node's alone.
+TEST_F(RecordsTest, TheWriteBackRemovesWhatAKilledRunOfThisNodeLeft) {
+  const std::vector<std::string> names = {".ZVDOOR.1.aB3dE6", ".ZVDOOR.12.aB3dE6"};
+  const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  for (const std::string& name : names) {
+    WriteBytes(Path(name), testing::RandomBytes(100, 5));
+    utimensat(AT_FDCWD, Path(name).c_str(), long_ago, 0);
+  }
+  WriteBytes(Path("ZVDOOR.1"), testing::RandomBytes(kDoorRecordSize, 6));
+  WriteDoorRecord(Path("ZVDOOR.1"));
+  EXPECT_FALSE(std::filesystem::exists(Path(names[0])));
+  EXPECT_TRUE(std::filesystem::exists(Path(names[1]))) << "node 12's is not node 1's to remove";
 }
 
 class RecordFieldsTest : public ::testing::TestWithParam<RecordKind> {};
