@@ -36,11 +36,24 @@ namespace {
 constexpr int kTickMillis = 54;
 constexpr short kAlwaysReported = POLLHUP | POLLERR | POLLNVAL;
 
-// Made before main, so WakeIdle is safe even from a signal handler.
-const int wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+// The event counter is made by the first wait, before it first announces its sleep (no
+// wake needs it until then), so a program makes none on its way to its first byte.
+// WakeIdle only writes it to a wait that has announced its sleep, and so finds it made.
+std::atomic<int> wake_fd{-1};
 std::atomic<bool> wake_pending{false};
 std::atomic<bool> asleep{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "WakeIdle runs in signal handlers");
+static_assert(std::atomic<int>::is_always_lock_free, "WakeIdle runs in signal handlers");
+
+// The main line's: only the wait makes the counter.
+int WakeFd() {
+  int fd = wake_fd.load();
+  if (fd < 0) {
+    fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    wake_fd.store(fd);
+  }
+  return fd;
+}
 
 struct Watch {
   WatchId id;
@@ -63,7 +76,7 @@ Watch* FindWatch(WatchId id) {
 
 void DrainWakes() {
   uint64_t count = 0;
-  while (read(wake_fd, &count, sizeof count) > 0) {
+  while (read(wake_fd.load(), &count, sizeof count) > 0) {
   }
 }
 
@@ -96,7 +109,7 @@ int WithWakeTicks(int millis) {
 
 void FillPollSet() {
   poll_set.clear();
-  poll_set.push_back({wake_fd, POLLIN, 0});
+  poll_set.push_back({WakeFd(), POLLIN, 0});
   poll_set.push_back({ScreenInputFd(), POLLIN, 0});
   for (const Watch& w : watches) poll_set.push_back({w.events != 0 ? w.fd : -1, w.events, 0});
 }
@@ -182,7 +195,7 @@ void WakeIdle() {
   if (!asleep.load()) return;
   const int saved_errno = errno;
   const uint64_t one = 1;
-  ssize_t written = write(wake_fd, &one, sizeof one);
+  ssize_t written = write(wake_fd.load(), &one, sizeof one);
   (void)written;  // a full counter already means "wake"
   errno = saved_errno;
 }

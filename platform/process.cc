@@ -42,16 +42,22 @@ bool started = false;    // StartProgram has run
 std::atomic<int> pending_signals{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// Made before main, so the handler may write it: a wait on a descriptor (a file written
-// in place) watches it to notice a signal noted on any thread.
-const int signal_wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+// A wait on a descriptor (a file written in place) watches this counter to notice a
+// signal noted on any thread. It is made when a wait first asks for it, which no door
+// does on its way to its first byte: the handler writes it once it is there, and a
+// signal noted before shows in pending_signals, which the wait reads after taking the
+// counter. (Both sides store, then read the other's, so one of them sees the other.)
+std::atomic<int> signal_wake_fd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void NoteSignal(int signal_number) {
   pending_signals.fetch_or(signal_number == SIGHUP ? kHangupBit : kTerminateBit);
   WakeIdle();
+  const int fd = signal_wake_fd.load();
+  if (fd < 0) return;
   const int saved_errno = errno;
   const uint64_t one = 1;
-  ssize_t written = write(signal_wake_fd, &one, sizeof one);
+  ssize_t written = write(fd, &one, sizeof one);
   (void)written;  // a full counter already means "noted"
   errno = saved_errno;
 }
@@ -206,7 +212,13 @@ bool SignalPending() {
 }
 
 int SignalWakeFd() {
-  return signal_wake_fd;
+  int fd = signal_wake_fd.load();
+  if (fd >= 0) return fd;
+  const int made = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  // Two threads may ask at once: the first counter stored is the one.
+  if (signal_wake_fd.compare_exchange_strong(fd, made)) return made;
+  if (made >= 0) close(made);
+  return fd;
 }
 
 }  // namespace pc

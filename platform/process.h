@@ -41,8 +41,10 @@ PendingSignal TakePendingSignal();
 // True while a noted signal waits to be taken; lets a long wait (a listening line)
 // give up so the main line can act on it.
 bool SignalPending();
-// A descriptor that becomes readable when a signal is noted (read it empty before
-// waiting again). For waits on other descriptors, which must end on a signal too.
+// A descriptor that becomes readable when a signal is noted from the first call on
+// (read it empty before waiting again, and ask SignalPending after taking it: a signal
+// noted before the first call shows there only). For waits on other descriptors, which
+// must end on a signal too.
 int SignalWakeFd();
 
 }  // namespace pc

@@ -326,17 +326,37 @@ void TerminateOnceAsleep(pid_t thread) {
   kill(getpid(), SIGTERM);
 }
 
-TEST_F(ReplaceFileTest, ANotedSignalEndsTheWaitForRoomInAFullPipe) {
-  mkfifo(Path("pipe").c_str(), 0600);
-  Keep(open(Path("pipe").c_str(), O_RDONLY | O_NONBLOCK));  // a reader who never reads
-  int filler = Keep(open(Path("pipe").c_str(), O_WRONLY | O_NONBLOCK));
+// A pipe in the directory with a reader who never reads, filled up.
+void FillPipe(const std::string& path, const std::function<int(int)>& keep) {
+  mkfifo(path.c_str(), 0600);
+  keep(open(path.c_str(), O_RDONLY | O_NONBLOCK));
+  int filler = keep(open(path.c_str(), O_WRONLY | O_NONBLOCK));
   const std::string block(4096, 'f');
   while (write(filler, block.data(), block.size()) > 0) {
   }
+}
+
+TEST_F(ReplaceFileTest, ANotedSignalEndsTheWaitForRoomInAFullPipe) {
+  FillPipe(Path("pipe"), [this](int fd) { return Keep(fd); });
   EXPECT_EXIT(
       {
         StartHeadless();
         std::thread(TerminateOnceAsleep, static_cast<pid_t>(syscall(SYS_gettid))).detach();
+        FileFailure failure;
+        TryReplaceFile(Path("pipe"), std::string(70000, 'w'), {}, &failure);
+        _exit(failure.error == 101 && SignalPending() ? 0 : 1);
+      },
+      ExitedWithCode(0), "");
+}
+
+// The signal's wake-up counter is made by the first wait that needs it; a signal noted
+// before then still ends the wait, which looks at the noted signals after taking it.
+TEST_F(ReplaceFileTest, ASignalNotedBeforeTheFirstWaitForRoomEndsItToo) {
+  FillPipe(Path("pipe"), [this](int fd) { return Keep(fd); });
+  EXPECT_EXIT(
+      {
+        StartHeadless();
+        kill(getpid(), SIGTERM);
         FileFailure failure;
         TryReplaceFile(Path("pipe"), std::string(70000, 'w'), {}, &failure);
         _exit(failure.error == 101 && SignalPending() ? 0 : 1);
