@@ -33,6 +33,7 @@
 #include "platform/hw/device_clock.h"
 #include "platform/hw/pic.h"
 #include "platform/hw/uart.h"
+#include "platform/hw/zero_pages.h"
 #include "platform/line.h"
 #include "platform/pic_regs.h"
 
@@ -231,7 +232,7 @@ class Machine final : public HardwareAccess {
   std::array<std::atomic<InterruptHandler>, kVectorCount> vectors_{};
   // Filled before Start and read-only afterwards, so decoding takes no lock.
   std::vector<Position> positions_;
-  std::array<Uart*, kWindowCount> windows_{};
+  ZeroPages<Uart*, kWindowCount> windows_;
   std::atomic<Uart* const*> map_{windows_.data()};
   std::atomic<uint64_t> deliveries_{0};
   std::atomic<bool> taking_{false};  // between Start and Stop
