@@ -153,8 +153,12 @@ class Machine final : public HardwareAccess {
   static constexpr size_t kWindowCount = size_t{0x10000} >> kWindowShift;
   static constexpr std::array<Uart*, kWindowCount> kMailMap{};
 
+  // A window's entry lies at the port's own value with the offset bits cleared, counted
+  // in bytes: one AND decodes the port, where a shift would need a zero-extension too.
   Uart* UartFor(uint16_t port) const {
-    return map_.load(std::memory_order_relaxed)[port >> kWindowShift];
+    static_assert(sizeof(Uart*) == 1u << kWindowShift, "a window's entry is as long as it");
+    const auto* map = reinterpret_cast<const char*>(map_.load(std::memory_order_relaxed));
+    return *reinterpret_cast<Uart* const*>(map + (uint32_t{port} & ~uint32_t{kUartOffsetMask}));
   }
   Uart* UartInWindow(uint16_t port) const { return windows_[port >> kWindowShift]; }
   // Run by the posting thread (DeviceMail::OnPost).

@@ -14,6 +14,7 @@ using namespace uart;
 // no parity, 1 stop bit, DTR and RTS up (the caller is connected), interrupts off.
 constexpr uint8_t kBbsDivisor = 12;
 constexpr uint8_t kBbsLcr = 0x03;
+static_assert((kBbsLcr & kLcrDlab) == 0, "the UART powers up with no reason to go the long way");
 constexpr uint8_t kBbsMcr = kMcrDtr | kMcrRts;
 
 constexpr uint8_t kMcrWritable = 0x1F;
@@ -126,6 +127,7 @@ void Uart::WriteFcr(uint8_t value) {
 void Uart::WriteLcr(uint8_t value) {
   const uint8_t changed = lcr_ ^ value;
   lcr_ = value;
+  long_way_ = Dlab() ? long_way_ | kLongWayDlab : long_way_ & ~kLongWayDlab;
   if ((changed & kLcrBreak) && line_ != nullptr && !Loopback()) {
     line_->SetBreak((value & kLcrBreak) != 0);
   }
@@ -137,7 +139,7 @@ void Uart::WriteMcr(uint8_t value) {
   mcr_ = value & kMcrWritable;
   irq_gate_ = (mcr_ & kMcrOut2) && !Loopback() ? 0xFF : 0;
   EnabledCausesChanged();
-  if (was_loopback != Loopback()) room_stale_ = true;
+  if (was_loopback != Loopback()) long_way_ |= kLongWayRoom;
   AnnounceModemControl();
   RecomputeMsr();
   if (was_loopback && !Loopback()) RoomFreed();

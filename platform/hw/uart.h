@@ -99,25 +99,27 @@ class Uart final : public UartSide, private DeviceClock::Client {
   // done (kNotHere): they go through Read and Write.
   enum class AtOnce : uint8_t { kNotHere, kUnchanged, kUpdate };
   AtOnce ReadAtOnce(uint16_t offset, uint8_t* value) {
-    const uint8_t causes = causes_;
     switch (offset % uart::kRegisterCount) {
       case uart::kIer:
         *value = ReadIer();
-        break;
+        return AtOnce::kUnchanged;
       case uart::kIir:
-        *value = ReadIir();
-        break;
+        return AcknowledgingRead(value) ? AtOnce::kUpdate : AtOnce::kUnchanged;
       case uart::kLsr:
+        // Errors to clear go the long way: they are rare, and without them the read
+        // changes nothing.
+        if (lsr_errors_ != 0) return AtOnce::kNotHere;
         *value = ReadLsr();
-        break;
+        return AtOnce::kUnchanged;
       default:
         return AtOnce::kNotHere;
     }
-    return causes_ == causes ? AtOnce::kUnchanged : AtOnce::kUpdate;
   }
+  // IER with DLAB clear; while DLAB is set or room waits to be published (long_way_),
+  // the write goes the long way, so Update's short way finds nothing in its way either.
   bool WriteAtOnce(uint16_t offset, uint8_t value) {
-    if (offset % uart::kRegisterCount != uart::kIer) return false;
-    WriteIer(value);
+    if (offset % uart::kRegisterCount != uart::kIer || long_way_ != 0) return false;
+    SetIer(value);
     return true;
   }
 
@@ -128,11 +130,12 @@ class Uart final : public UartSide, private DeviceClock::Client {
     if (!UpdateAtOnce()) DriveOutputs();
   }
   // Update's short way, which the machine's inline accesses take: true when it has done
-  // all that Update would, which it can while no room waits to be published and the IRQ
+  // all that Update would, which it can while nothing sends accesses the long way (no
+  // room waits to be published, DLAB clear: long_way_) and the IRQ
   // line either keeps its level or is one the main line drives alone (the line rises
   // and falls once for every byte sent); false, with nothing done, otherwise.
   bool UpdateAtOnce() {
-    if (room_stale_) return false;
+    if (long_way_ != 0) return false;
     const bool level = IrqWanted();
     if (level == irq_level_) return true;
     if (!irq_.SetAtOnce(level)) return false;
@@ -163,11 +166,19 @@ class Uart final : public UartSide, private DeviceClock::Client {
   void WriteRegister(uint16_t offset, uint8_t value);
   uint8_t ReadRbr();
   uint8_t ReadIer() const { return Dlab() ? dlm_ : ier_; }
-  // Reading IIR acknowledges a transmit-empty cause, but only when IIR shows it.
   uint8_t ReadIir() {
+    uint8_t value;
+    AcknowledgingRead(&value);
+    return value;
+  }
+  // Reading IIR acknowledges a transmit-empty cause, but only when IIR shows it: true
+  // when it did, the only change to the causes a read of IIR makes.
+  bool AcknowledgingRead(uint8_t* iir) {
     const uint8_t id = uart_cause::kIirIds[causes_ & enabled_causes_];
-    if (id == uart::kIirThre) SetCause(uart_cause::kThre, false);
-    return id | iir_fifo_bits_;
+    *iir = id | iir_fifo_bits_;
+    if (id != uart::kIirThre) return false;
+    SetCause(uart_cause::kThre, false);
+    return true;
   }
   // Never waits: a register answers at once, whatever the line is doing.
   uint8_t ReadLsr() {
@@ -199,6 +210,9 @@ class Uart final : public UartSide, private DeviceClock::Client {
       dlm_ = value;
       return;
     }
+    SetIer(value);
+  }
+  void SetIer(uint8_t value) {
     ier_ = value & kIerWritable;
     if ((ier_ & uart::kIerThre) && tx_fifo_.empty()) SetCause(uart_cause::kThre, true);
     EnabledCausesChanged();
@@ -230,7 +244,7 @@ class Uart final : public UartSide, private DeviceClock::Client {
   // After every change to what the receiver holds, and to its trigger level.
   void RxChanged() {
     SetCause(uart_cause::kRxData, rx_fifo_.size() >= rx_data_level_);
-    room_stale_ = true;
+    long_way_ |= kLongWayRoom;
     lsr_rx_ =
         static_cast<uint8_t>((rx_fifo_.empty() ? 0 : uart::kLsrDataReady) |
                              (rx_error_entries_ > 0 && fifo_enabled_ ? uart::kLsrFifoError : 0));
@@ -258,11 +272,11 @@ class Uart final : public UartSide, private DeviceClock::Client {
       irq_level_ = level;
       irq_.Set(level);
     }
-    if (room_stale_) PublishRoom();
+    if ((long_way_ & kLongWayRoom) != 0) PublishRoom();
   }
   // Stored only when it changes: most accesses leave the receiver alone.
   void PublishRoom() {
-    room_stale_ = false;
+    long_way_ &= static_cast<uint8_t>(~kLongWayRoom);
     const int room =
         Loopback() ? kRoomAlways : static_cast<int>(rx_fifo_.capacity() - rx_fifo_.size());
     if (room == published_room_) return;
@@ -332,7 +346,12 @@ class Uart final : public UartSide, private DeviceClock::Client {
   // What the receiver can take, as other threads see it (kRoomAlways in loopback).
   std::atomic<int> rx_room_{1};
   int published_room_ = 1;
-  bool room_stale_ = false;  // the receiver or loopback changed since the last publication
+  // Why the inline accesses go the long way, one load for both: DLAB is set (THR and
+  // IER are the divisor latch), or the receiver or loopback changed since the room was
+  // last published (Update's DriveOutputs publishes it).
+  static constexpr uint8_t kLongWayDlab = 0x01;
+  static constexpr uint8_t kLongWayRoom = 0x02;
+  uint8_t long_way_ = 0;
 
   // Datasheet registers (RBR/THR are the FIFOs; IIR and LSR are worked out).
   uint8_t rbr_ = 0;  // the last byte read: RBR keeps it
