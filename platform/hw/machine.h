@@ -106,8 +106,9 @@ class Machine final : public HardwareAccess {
   void Out(uint16_t port, uint8_t value) override {
     Uart* uart = UartFor(port);
     if (uart == nullptr) return OutNoUart(port, value);
-    if (!uart->WriteAtOnce(port & kUartOffsetMask, value)) {
-      return OutToUart(*uart, port & kUartOffsetMask, value);
+    const uint16_t offset = port & kUartOffsetMask;
+    if (offset != uart::kIer || !uart->WriteIerAtOnce(value)) {
+      return OutToUart(*uart, offset, value);
     }
     if (cpu_.enabled() || !uart->UpdateAtOnce()) return FinishOut(*uart);
   }

@@ -115,10 +115,11 @@ class Uart final : public UartSide, private DeviceClock::Client {
         return AtOnce::kNotHere;
     }
   }
-  // IER with DLAB clear; while DLAB is set or room waits to be published (long_way_),
-  // the write goes the long way, so Update's short way finds nothing in its way either.
-  bool WriteAtOnce(uint16_t offset, uint8_t value) {
-    if (offset % uart::kRegisterCount != uart::kIer || long_way_ != 0) return false;
+  // A write to IER's offset, made at once while DLAB is clear; while DLAB is set or room
+  // waits to be published (long_way_) it goes the long way, so Update's short way after
+  // it finds nothing in its way either.
+  bool WriteIerAtOnce(uint8_t value) {
+    if (long_way_ != 0) return false;
     SetIer(value);
     return true;
   }
@@ -181,9 +182,10 @@ class Uart final : public UartSide, private DeviceClock::Client {
     return true;
   }
   // Never waits: a register answers at once, whatever the line is doing.
+  // The errors clear on the read; without them the line-status cause is clear already.
   uint8_t ReadLsr() {
     const uint8_t value = lsr_errors_ | lsr_rx_ | lsr_tx_;
-    SetLsrErrors(0);
+    if (lsr_errors_ != 0) SetLsrErrors(0);
     return value;
   }
   uint8_t ReadLcr() const { return lcr_; }
