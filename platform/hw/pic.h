@@ -134,10 +134,12 @@ class PicPair {
     Pin(PicPair* pics, int irq, uint32_t source)
         : pics_(pics),
           source_(source),
+          line_bit_(1u << irq),
           irq_(static_cast<uint8_t>(irq)),
           input_bit_(static_cast<uint8_t>(1u << (irq % Pic8259::kInputs))) {}
     PicPair* pics_ = nullptr;
-    uint32_t source_ = 0;  // this device's bit among the line's devices
+    uint32_t source_ = 0;    // this device's bit among the line's devices
+    uint32_t line_bit_ = 0;  // the line's bit among the IRQ lines (careful_lines_)
     uint8_t irq_ = 0;
     uint8_t input_bit_ = 0;  // the line's bit on its controller
   };
@@ -220,7 +222,8 @@ class PicPair {
     if (!SetLevelAtOnce(pin, level)) SetLevelCarefully(pin.irq_, pin.source_, level);
   }
   bool SetLevelAtOnce(const Pin& pin, bool level) {
-    if ((careful_lines_.load(std::memory_order_relaxed) >> pin.irq_) & 1u) return false;
+    // The pin keeps its line's bit, so the look is one AND (a rise and a fall per byte).
+    if ((careful_lines_.load(std::memory_order_relaxed) & pin.line_bit_) != 0) return false;
     master_.SetInputBit(pin.input_bit_, level);
     PublishIntr();
     return true;
