@@ -170,10 +170,12 @@ void Machine::SetVector(uint8_t vector, InterruptHandler handler) {
 // return sets it again; a request still pending then is taken at once. The callers
 // have seen a request pending, so the first acknowledge needs no look of its own. A
 // byte sent makes one interrupt with nothing pending behind it: the first is taken
-// here and any more by DeliverMore, so this one keeps a small frame.
+// here and any more by DeliverMore, so this one keeps a small frame. The return from
+// the routine has set the flag, so the look for another needs no look at it.
 bool Machine::Deliver() {
   const bool delivered = TakeOne();
-  if (InterruptPending()) return DeliverMore() || delivered;
+  CatchUp();
+  if (pics_.Intr() && taking_.load(std::memory_order_relaxed)) return DeliverMore() || delivered;
   return delivered;
 }
 
