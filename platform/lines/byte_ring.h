@@ -26,6 +26,17 @@ class ByteRing {
     tail_.store(tail + 1, std::memory_order_release);
     return true;
   }
+  // Producer: Push that also tells how many bytes wait after it, or kRefused (more than
+  // any count) when the byte was not taken. One look at both ends does for both.
+  static constexpr uint64_t kRefused = UINT64_MAX;
+  uint64_t PushCounted(uint8_t byte) {
+    uint64_t tail = tail_.load(std::memory_order_relaxed);
+    const uint64_t waiting = tail - head_.load(std::memory_order_acquire);
+    if (waiting >= limit_) return kRefused;
+    data_[tail & mask_] = byte;
+    tail_.store(tail + 1, std::memory_order_release);
+    return waiting + 1;
+  }
 
   // Consumer: the oldest waiting bytes that lie in one piece, and dropping them.
   std::span<const uint8_t> Front() const;

@@ -93,17 +93,30 @@ void StreamLine::Detach() {
   released_ = true;
 }
 
+// Most bytes only go into the ring: one compare stands for "not refused, no mark
+// reached, on the main line" (act_at_), and the rest is out of line.
 bool StreamLine::TrySend(uint8_t byte) {
   if (!up_.load(std::memory_order_acquire)) return true;  // no caller: the byte is lost
-  bool taken = tx_.Push(byte);
+  const uint64_t waiting = tx_.PushCounted(byte);
+  if (waiting < act_at_) return true;
+  return AfterPush(waiting);
+}
+
+bool StreamLine::AfterPush(uint64_t waiting) {
+  const bool taken = waiting != ByteRing::kRefused;
   if (!taken) tx_refused_.store(true, std::memory_order_relaxed);
   if (!on_main_line_) {
     waker_.Notify();
     return taken;
   }
-  const uint64_t waiting = tx_.Pushed() - tx_.Popped();
   if (waiting >= send_mark_ || (quiet_ && waiting >= kQuietSendMark)) SendFromUart();
   return taken;
+}
+
+// The bytes waiting at which TrySend has more to do than push: the mark in force.
+void StreamLine::SetQuiet(bool quiet) {
+  quiet_ = quiet;
+  act_at_ = quiet ? std::min(kQuietSendMark, send_mark_) : send_mark_;
 }
 
 void StreamLine::ModemControl(uint8_t mcr) {
@@ -180,6 +193,7 @@ void StreamLine::Queue(Control control) {
 void StreamLine::StartOnMainLine() {
   IgnoreBrokenPipes();
   on_main_line_ = true;
+  SetQuiet(false);
   wake_watch_ = WatchDescriptor(waker_.fd(), POLLIN, [this](short) {
     waker_.Awake();
     Work();
@@ -198,7 +212,7 @@ void StreamLine::StartOnMainLine() {
 // been quiet until the door sends again.
 void StreamLine::IdleWork() {
   Work();
-  quiet_ = NothingWaits();
+  SetQuiet(NothingWaits());
 }
 
 bool StreamLine::NothingWaits() const {
@@ -244,7 +258,7 @@ void StreamLine::Ready(short revents, bool input, bool output) {
 // Work.
 void StreamLine::SendFromUart() {
   if (!connected_ || output_blocked_) return;
-  quiet_ = false;
+  SetQuiet(false);
   in_uart_call_ = true;
   const bool as_they_are = !options_.telnet && !utf8_ && out_pos_ == out_.size();
   if (as_they_are) {

@@ -110,6 +110,9 @@ class StreamLine final : public Line {
   void Ready(short revents, bool input, bool output);
   // Out of line: TrySend, which runs for every byte sent, then needs no frame.
   [[gnu::noinline]] void SendFromUart();
+  // TrySend's rest: a refused byte, a mark reached, or a line off the main line.
+  [[gnu::noinline]] bool AfterPush(uint64_t waiting);
+  void SetQuiet(bool quiet);
   void IdleWork();
   bool NothingWaits() const;
   void WriteFailed();
@@ -172,6 +175,9 @@ class StreamLine final : public Line {
   IdleWorkId idle_work_ = 0;
   bool in_uart_call_ = false;  // writing from TrySend: the UART is not called back
   bool quiet_ = false;         // nothing has waited for the host since the last sleep
+  // Bytes waiting at which TrySend goes out of line (AfterPush): the mark in force on
+  // the main line; 0 off it, where every byte wakes the line's thread.
+  uint64_t act_at_ = 0;
 
   // The state of the thread that moves the bytes (the main line, or the paced line's).
   bool connected_ = false;
