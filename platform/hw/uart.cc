@@ -128,6 +128,7 @@ void Uart::WriteLcr(uint8_t value) {
   const uint8_t changed = lcr_ ^ value;
   lcr_ = value;
   long_way_ = Dlab() ? long_way_ | kLongWayDlab : long_way_ & ~kLongWayDlab;
+  ThrWayChanged();
   if ((changed & kLcrBreak) && line_ != nullptr && !Loopback()) {
     line_->SetBreak((value & kLcrBreak) != 0);
   }
@@ -138,6 +139,7 @@ void Uart::WriteMcr(uint8_t value) {
   const bool was_loopback = Loopback();
   mcr_ = value & kMcrWritable;
   irq_gate_ = (mcr_ & kMcrOut2) && !Loopback() ? 0xFF : 0;
+  ThrWayChanged();
   EnabledCausesChanged();
   if (was_loopback != Loopback()) long_way_ |= kLongWayRoom;
   AnnounceModemControl();
@@ -188,6 +190,12 @@ void Uart::Transmit() {
     if (tx_fifo_.empty()) SetCause(uart_cause::kThre, true);
     ShiftOut();
   }
+  TxChanged();
+}
+
+void Uart::ShiftRefused() {
+  tsr_full_ = true;
+  tsr_waits_for_line_ = true;
   TxChanged();
 }
 

@@ -193,8 +193,18 @@ class Uart final : public UartSide, private DeviceClock::Client {
   uint8_t ReadMsr();
   uint8_t ReadScr() const;
   // An idle transmitter takes the byte straight into its shift register and on to the
-  // line; otherwise it waits in the holding register (or FIFO).
+  // line; otherwise it waits in the holding register (or FIFO). The common case, an
+  // idle transmitter with a line to take the byte, is one look (straight_to_).
   void WriteThr(uint8_t value) {
+    if (Line* line = straight_to_) {
+      SetCause(uart_cause::kThre, true);
+      tsr_ = value;  // stored before the call, so that nothing lives across it
+      if (!line->TrySend(value)) ShiftRefused();
+      return;
+    }
+    WriteThrAnyWay(value);
+  }
+  void WriteThrAnyWay(uint8_t value) {
     if (Dlab()) {
       dll_ = value;
       return;
@@ -256,6 +266,13 @@ class Uart final : public UartSide, private DeviceClock::Client {
   void TxChanged() {
     using namespace uart;
     lsr_tx_ = !tx_fifo_.empty() ? 0 : tsr_full_ ? kLsrThre : kLsrThre | kLsrTemt;
+    ThrWayChanged();
+  }
+  // After TxChanged and every change to DLAB, loopback or the cable: where a THR write
+  // goes at once, if anywhere.
+  void ThrWayChanged() {
+    const bool idle = (lsr_tx_ & uart::kLsrTemt) != 0;
+    straight_to_ = idle && !Dlab() && !Loopback() ? line_ : nullptr;
   }
   // After a change to IER or to MCR's OUT2 and loopback bits. The time-out is enabled
   // with received data, four bits above it.
@@ -297,14 +314,15 @@ class Uart final : public UartSide, private DeviceClock::Client {
       if (line_->TrySend(tsr_)) {
         tsr_full_ = false;
       } else {
-        tsr_waits_for_line_ = true;
-        TxChanged();
+        ShiftRefused();
       }
       return;
     }
     ShiftOutInside();
   }
   void ShiftOutInside();
+  // The line refused tsr_: it waits in the shift register for LineReady.
+  [[gnu::noinline]] void ShiftRefused();
   void TakeByte(uint8_t byte, uint8_t errors);
   void ShowFrontErrors();
   void RoomFreed();
@@ -336,6 +354,9 @@ class Uart final : public UartSide, private DeviceClock::Client {
   DeviceMail& machine_mail_;
 
   Line* line_ = nullptr;
+  // line_ while a THR write goes straight to it: the transmitter idle (TEMT), DLAB
+  // clear, loopback off; nullptr otherwise.
+  Line* straight_to_ = nullptr;
 
   // The mailbox: other threads append under mail_lock_; the main line swaps the list
   // out and acts on it without the lock. A byte posted counts against the receiver's

@@ -39,11 +39,13 @@ constexpr std::array<LoopWire, 4> kLoopWires{{
 
 void Uart::Plug(Line* line) {
   line_ = line;
+  ThrWayChanged();
   settings_announced_ = mcr_announced_ = false;
 }
 
 void Uart::Unplug() {
   line_ = nullptr;
+  ThrWayChanged();
   if (tsr_waits_for_line_) {
     tsr_waits_for_line_ = false;
     tsr_full_ = false;
