@@ -1,6 +1,8 @@
 // The byte operations on an open port's rings, and the line-status, break and modem-status
 // operations.
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "serial/async_error.h"
 #include "serial/port_dispatch.h"
@@ -66,17 +68,10 @@ bool RefusedAsFull(PortPtr port) {
   return true;
 }
 
-// PutChar's interrupt-disabled section, on the hardware the operation looked up. A caller
-// that knows no hold can apply (`may_hold` false, HoldPossible) skips the hold checks.
-inline void QueueAndKick(PortRecord& p, pc::HardwareAccess& hw, uint8_t byte, bool may_hold) {
-  pc::InterruptGuard guard(hw);
-  uint8_t* in = p.TxIn;
-  *in = byte;
-  if (++in == p.TxEnd) in = p.TxStart;
-  p.TxIn = in;
-  p.TxCount++;
-  // KickTransmit's step in this section (its own would only nest inside it), with the
-  // byte just queued there to send.
+// KickTransmit's step inside an interrupt-disabled section its caller holds (its own
+// would only nest inside it), with a byte just queued there to send. A caller that knows
+// no hold can apply (`may_hold` false, HoldPossible) skips the hold checks.
+inline void KickInSection(PortRecord& p, pc::HardwareAccess& hw, bool may_hold) {
   if (!p.TxIdle) return;
   const UartRegs regs(hw, p.Base);
   if (may_hold) {
@@ -84,6 +79,33 @@ inline void QueueAndKick(PortRecord& p, pc::HardwareAccess& hw, uint8_t byte, bo
   } else {
     SendUnheld(p, regs);
   }
+}
+
+// The most bytes PutChars queues in one interrupt-disabled section. The interrupt routine
+// waits for the section to end, so the section stays a small part of a character time:
+// a copy of at most this many bytes and one kick.
+constexpr size_t kBytesPerSection = 256;
+
+// PutChar of each of `count` bytes in one section: the bytes stored at TxIn and counted,
+// then one kick. Nothing else runs in the section, so this is what PutChar of each in
+// turn does: only the first byte can find the transmitter idle, and a hold that keeps it
+// back keeps every byte after it back too. The caller has made sure they fit.
+void QueueInSection(PortRecord& p, pc::HardwareAccess& hw, const uint8_t* bytes, size_t count,
+                    bool may_hold) {
+  pc::InterruptGuard guard(hw);
+  uint8_t* in = p.TxIn;
+  const size_t to_end = static_cast<size_t>(p.TxEnd - in);
+  if (count < to_end) {
+    std::memcpy(in, bytes, count);
+    in += count;
+  } else {
+    std::memcpy(in, bytes, to_end);
+    std::memcpy(p.TxStart, bytes + to_end, count - to_end);
+    in = p.TxStart + (count - to_end);
+  }
+  p.TxIn = in;
+  p.TxCount += static_cast<uint16_t>(count);
+  KickInSection(p, hw, may_hold);
 }
 
 }  // namespace
@@ -124,21 +146,31 @@ void PeekChar(PortPtr port, uint8_t& byte, uint16_t n) {
 void PutChar(PortPtr port, uint8_t byte) {
   AsyncError = 0;
   if (RefusedAsFull(port)) return;
-  QueueAndKick(*port, pc::Hardware(), byte, true);
+  QueueInSection(*port, pc::Hardware(), &byte, 1, true);
 }
 
+// PutChar of each byte in turn, with the bytes that find room queued a section at a
+// time: the interrupt routine then sends a run of them in one entry rather than taking
+// an interrupt per byte. A byte that finds the ring full is refused outside any
+// section, as PutChar refuses it, since its error report may run a callback.
 void PutChars(PortPtr port, const uint8_t* bytes, size_t count) {
-  if (count == 0) return;
   pc::HardwareAccess& hw = pc::Hardware();
   // The flow settings are looked at once for the run, and again after each refusal: its
   // error report may run a callback that changes them.
   bool may_hold = HoldPossible(*port);
-  for (size_t i = 0; i < count; ++i) {
+  size_t at = 0;
+  while (at < count) {
     AsyncError = 0;
     if (RefusedAsFull(port)) {
       may_hold = HoldPossible(*port);
+      ++at;
     } else {
-      QueueAndKick(*port, hw, bytes[i], may_hold);
+      // Only the interrupt routine changes TxCount meanwhile, and it only lowers it: the
+      // room looked at here is there when the section stores the bytes.
+      const size_t room = static_cast<size_t>(port->TxSize - port->TxCount);
+      const size_t run = std::min({count - at, room, kBytesPerSection});
+      QueueInSection(*port, hw, bytes + at, run, may_hold);
+      at += run;
     }
   }
 }

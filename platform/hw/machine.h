@@ -83,10 +83,10 @@ class Machine final : public HardwareAccess {
   // ---- HardwareAccess ------------------------------------------------------------
   // A UART's registers go straight to it through the port map. The accesses a byte
   // sent makes most (IER, IIR and LSR, with interrupts disabled) run inline without a
-  // call, the IRQ line's rise and fall on a line the main line drives alone included,
-  // so they cost a few loads and stores; a read that changed no interrupt cause skips
-  // Update. Everything else, and whatever they leave to do, is handed to a function out
-  // of line at the end.
+  // call, and THR in one call of its own, the IRQ line's rise and fall on a line the
+  // main line drives alone included, so they cost a few loads and stores; a read that
+  // changed no interrupt cause skips Update. Everything else, and whatever they leave
+  // to do, is handed to a function out of line at the end.
   uint8_t In(uint16_t port) override {
     Uart* uart = UartFor(port);
     uint8_t value;
@@ -107,6 +107,7 @@ class Machine final : public HardwareAccess {
     Uart* uart = UartFor(port);
     if (uart == nullptr) return OutNoUart(port, value);
     const uint16_t offset = port & kUartOffsetMask;
+    if (offset == uart::kThr) return OutToThr(*uart, value);
     if (offset != uart::kIer || !uart->WriteIerAtOnce(value)) {
       return OutToUart(*uart, offset, value);
     }
@@ -196,6 +197,13 @@ class Machine final : public HardwareAccess {
   // A UART's register when no mail waits: the access, then what is pending.
   [[gnu::noinline]] uint8_t InFromUart(Uart& uart, uint16_t offset);
   [[gnu::noinline]] void OutToUart(Uart& uart, uint16_t offset, uint8_t value);
+  // THR, written once for every byte sent: the byte straight to an idle transmitter's
+  // line and Update's short way where they can, else the long way. Out of line, so that
+  // the call to the line does not cost Out's inline accesses a stack frame.
+  [[gnu::noinline]] void OutToThr(Uart& uart, uint8_t value) {
+    if (!uart.WriteThrAtOnce(value)) return OutToUart(uart, uart::kThr, value);
+    if (cpu_.enabled() || !uart.UpdateAtOnce()) return FinishOut(uart);
+  }
   // What an access made at once leaves to do: the UART's Update, then what is pending.
   [[gnu::noinline]] uint8_t FinishIn(Uart& uart, uint8_t value);
   [[gnu::noinline]] void FinishOut(Uart& uart);

@@ -124,6 +124,16 @@ class Uart final : public UartSide, private DeviceClock::Client {
     return true;
   }
 
+  // THR's write, made at once when the transmitter is idle with a line to take the byte
+  // (the byte goes straight on to it); otherwise nothing is done and it goes through
+  // Write. Update is the caller's, as after the other accesses made at once.
+  bool WriteThrAtOnce(uint8_t value) {
+    Line* line = straight_to_;
+    if (line == nullptr) return false;
+    SendStraight(*line, value);
+    return true;
+  }
+
   // Drives the IRQ output after every side effect, and publishes the receiver's room
   // when it may have changed; the controller hears only a change of level. IIR is looked
   // up from the same causes when it is read.
@@ -196,13 +206,13 @@ class Uart final : public UartSide, private DeviceClock::Client {
   // line; otherwise it waits in the holding register (or FIFO). The common case, an
   // idle transmitter with a line to take the byte, is one look (straight_to_).
   void WriteThr(uint8_t value) {
-    if (Line* line = straight_to_) {
-      SetCause(uart_cause::kThre, true);
-      tsr_ = value;  // stored before the call, so that nothing lives across it
-      if (!line->TrySend(value)) ShiftRefused();
-      return;
-    }
+    if (Line* line = straight_to_) return SendStraight(*line, value);
     WriteThrAnyWay(value);
+  }
+  void SendStraight(Line& line, uint8_t value) {
+    SetCause(uart_cause::kThre, true);
+    tsr_ = value;  // stored before the call, so that nothing lives across it
+    if (!line.TrySend(value)) ShiftRefused();
   }
   void WriteThrAnyWay(uint8_t value) {
     if (Dlab()) {

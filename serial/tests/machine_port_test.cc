@@ -300,6 +300,34 @@ TEST_F(DrainTest, DrainOutputReturnsOnceTheTransmitBufferIsEmpty) {
   EXPECT_EQ(seen.calls, 0);
 }
 
+// A run handed to PutChars is queued a section of up to 256 bytes at a time, so the
+// interrupt routine sends each section's bytes in one entry instead of taking an
+// interrupt per byte, and a longer run still lets it in between its sections.
+TEST_F(MachinePortTest, PutCharsTakesOneInterruptForEachSectionOfARun) {
+  struct Case {
+    UartType type;
+    size_t bytes;
+    uint64_t interrupts;
+  } cases[] = {
+      {UartType::k16450, 1, 1},     {UartType::k16450, 100, 1},  {UartType::k16450, 256, 1},
+      {UartType::k16450, 257, 2},   {UartType::k16450, 1000, 4}, {UartType::k16550A, 100, 1},
+      {UartType::k16550A, 1000, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes) + " bytes");
+    Build(c.type, Plug::kFakeLine);
+    PortPtr port = OpenCom1(100, 1000);
+    ASSERT_TRUE(WaitUntil([&] { return machine_->InterruptPending() == false; }));
+    const uint64_t before = machine_->deliveries();
+    const std::vector<uint8_t> bytes = Pattern(c.bytes);
+    PutChars(port, bytes.data(), bytes.size());
+    EXPECT_EQ(line_->sent(), bytes);
+    EXPECT_EQ(port->TxCount, 0);
+    EXPECT_EQ(machine_->deliveries() - before, c.interrupts);
+    TearDown();
+  }
+}
+
 TEST_F(MachinePortTest, ChangingTheLineWhileSendingDoesNotStallTheTransmitter) {
   Build(UartType::k16550A, Plug::kFakeLine);
   PortPtr port = OpenCom1();
