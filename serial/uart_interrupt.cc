@@ -83,11 +83,17 @@ void LineStatusCause(PortRecord& p, const UartRegs& regs) {
   if ((lsr & uart::kLsrBreak) != 0) p.BreakSeen = true;
 }
 
-void TransmitCause(PortRecord& p, const UartRegs& regs) {
+// `may_hold` is HoldPossible for the port, looked at once per entry: the flow settings
+// change only on the main line, which the routine never runs beside.
+void TransmitCause(PortRecord& p, const UartRegs& regs, bool may_hold) {
   p.TxIdle.store(true, kInSection);
   p.LsrErrors |= regs.Read(uart::kLsr);
   if (p.TxCount != 0 && p.TxHold == HoldNone) {
-    SendQueued(p, regs);
+    if (may_hold) {
+      SendQueued(p, regs);
+    } else {
+      SendUnheld(p, regs);
+    }
   } else {
     regs.Write(uart::kIer, kIerIdle);
     p.ThreOn.store(false, kInSection);
@@ -117,11 +123,12 @@ void ModemStatusCause(PortRecord& p, const UartRegs& regs) {
 }
 
 void ServeCauses(PortRecord& p, const UartRegs& regs) {
+  const bool may_hold = HoldPossible(p);
   for (int served = 0; served < kMaxCausesPerEntry; ++served) {
     const uint8_t iir = regs.Read(uart::kIir);
     if ((iir & uart::kIirNoInterrupt) != 0) return;
     if ((iir & kIirCauseMask) == uart::kIirThre) {
-      TransmitCause(p, regs);
+      TransmitCause(p, regs, may_hold);
     } else {
       OtherCause(p, regs, iir);
     }

@@ -116,6 +116,7 @@ PicPair::Pin PicPair::ConnectShared(int irq) {
 
 PicPair::Pin PicPair::NewPin(int irq) {
   std::lock_guard lock(mutex_);
+  ApplyNoted();
   if (irq < 0 || irq >= kIrqCount || next_source_[irq] >= kMaxSourcesPerIrq) {
     throw std::logic_error("no room for another device on IRQ " + std::to_string(irq));
   }
@@ -131,6 +132,7 @@ PicPair::Pin PicPair::NewPin(int irq) {
 
 uint8_t PicPair::In(uint16_t port) {
   Guard guard(*this);
+  ApplyNoted();
   switch (port) {
     case pic::kMasterCommand:
       return master_.ReadCommand();
@@ -145,6 +147,7 @@ uint8_t PicPair::In(uint16_t port) {
 
 void PicPair::OutSlowly(uint16_t port, uint8_t value) {
   Guard guard(*this);
+  ApplyNoted();
   switch (port) {
     case pic::kMasterCommand:
       master_.WriteCommand(value);
@@ -166,6 +169,7 @@ void PicPair::OutSlowly(uint16_t port, uint8_t value) {
 // A device's level is the line's unless the line has several devices.
 void PicPair::SetLevelCarefully(int irq, uint32_t source, bool level) {
   Guard guard(*this);
+  ApplyNoted();
   if ((lines_with_several_ >> irq) & 1u) {
     if (!SetDriverOfSharedLine(irq, source, level)) return;
   }
@@ -197,6 +201,7 @@ int PicPair::AcknowledgeSlave() {
 
 void PicPair::DefaultEndOfInterrupt(uint8_t vector) {
   Guard guard(*this);
+  ApplyNoted();
   if (slave_.OwnsVector(vector)) slave_.WriteCommand(pic::kEndOfInterrupt);
   master_.WriteCommand(pic::kEndOfInterrupt);
   UpdateCascade();

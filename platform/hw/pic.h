@@ -45,6 +45,18 @@ class Pic8259 {
     }
     interrupting_ = static_cast<uint8_t>(irr_ & open_);
   }
+  // Several inputs at once, as a sequence of changes since the controller last looked
+  // left them: each of `inputs` is as `high` says now, and those in `fell` fell at
+  // least once meanwhile, so one of them that is high again rose after its fall.
+  void SetInputBits(uint8_t inputs, uint8_t high, uint8_t fell) {
+    irr_ &= static_cast<uint8_t>(~fell);
+    levels_ &= static_cast<uint8_t>(~fell);
+    high &= inputs;
+    irr_ |= static_cast<uint8_t>(high & ~levels_);
+    irr_ &= static_cast<uint8_t>(~(inputs & ~high));
+    levels_ = static_cast<uint8_t>((levels_ & ~inputs) | high);
+    interrupting_ = static_cast<uint8_t>(irr_ & open_);
+  }
   bool LevelOf(int input) const { return (levels_ & Bit(input)) != 0; }
   // The INTR output: some input would interrupt the CPU now.
   bool Requesting() const { return interrupting_ != 0; }
@@ -105,8 +117,11 @@ class Pic8259 {
 //
 // The paths a byte of serial output takes on every interrupt (a pin's level, the
 // acknowledge, the master's non-specific EOI) are inline, and without a shared pin they
-// cost one relaxed load beyond the controller's own bit operations: a level change on
-// a master line that one device drives is a few ANDs and ORs.
+// cost one relaxed load beyond the controller's own bit operations. A level change on a
+// master line that one device drives is only noted: while the CPU has interrupts
+// disabled a UART's line rises and falls for every byte sent, and nothing can tell
+// the difference until the controllers are next looked at. Every operation of the
+// pair applies what is noted first, so each sees the edges as they came.
 class PicPair {
  public:
   static constexpr int kIrqCount = 16;
@@ -160,6 +175,7 @@ class PicPair {
   }
   uint8_t In(uint16_t port);
   void Out(uint16_t port, uint8_t value) {
+    ApplyNoted();
     if (port == pic::kMasterCommand && value == pic::kEndOfInterrupt) {
       EndOfInterruptOnMaster();
     } else {
@@ -172,6 +188,7 @@ class PicPair {
   // untouched, so the cascade input stands as it was.
   bool EndOfInterruptOnMasterAtOnce() {
     if (shared()) return false;
+    ApplyNoted();
     master_.EndHighestInService();
     PublishIntr();
     return true;
@@ -181,8 +198,12 @@ class PicPair {
   // pending; Acknowledge returns the vector to run, or kNoVector when the request has
   // gone meanwhile.
   static constexpr int kNoVector = -1;
-  bool Intr() const { return intr_.load(std::memory_order_acquire); }
+  bool Intr() {
+    ApplyNoted();
+    return intr_.load(std::memory_order_acquire);
+  }
   int Acknowledge() {
+    ApplyNoted();
     if (shared()) return AcknowledgeLocked();
     return AcknowledgeOwned();
   }
@@ -224,9 +245,28 @@ class PicPair {
   bool SetLevelAtOnce(const Pin& pin, bool level) {
     // The pin keeps its line's bit, so the look is one AND (a rise and a fall per byte).
     if ((careful_lines_.load(std::memory_order_relaxed) & pin.line_bit_) != 0) return false;
-    master_.SetInputBit(pin.input_bit_, level);
-    PublishIntr();
+    NoteLevel(pin.input_bit_, level);
     return true;
+  }
+  // Main line only, and only until a shared pin exists: after that nothing is noted,
+  // so another thread that applies what is noted only reads that nothing is.
+  void NoteLevel(uint8_t input_bit, bool level) {
+    noted_ |= input_bit;
+    if (level) {
+      noted_high_ |= input_bit;
+    } else {
+      noted_high_ &= static_cast<uint8_t>(~input_bit);
+      noted_fell_ |= input_bit;
+    }
+  }
+  void ApplyNoted() {
+    if (noted_ != 0) ApplyNotedLevels();
+  }
+  void ApplyNotedLevels() {
+    master_.SetInputBits(noted_, noted_high_, noted_fell_);
+    noted_ = 0;
+    noted_fell_ = 0;
+    PublishIntr();
   }
   // Under the lock once a shared pin exists; on any thread then.
   void SetLevelCarefully(int irq, uint32_t source, bool level);
@@ -289,6 +329,11 @@ class PicPair {
   std::array<int, kIrqCount> next_source_{};
   std::atomic<bool> intr_{false};
   const DeviceMail* mail_ = nullptr;
+  // Master inputs with a noted change not applied yet, their levels as last driven, and
+  // those that fell meanwhile (NoteLevel).
+  uint8_t noted_ = 0;
+  uint8_t noted_high_ = 0;
+  uint8_t noted_fell_ = 0;
 };
 
 }  // namespace pc::hw

@@ -72,6 +72,42 @@ TEST_P(PicTest, EdgeDuringServiceWaitsForTheEoi) {
   EXPECT_EQ(pics_.Acknowledge(), pic::kMasterBaseVector + 4);
 }
 
+// However many times a line changes between two looks at the controllers, the changes
+// count as they came: its last level decides whether a request stands, and a fall on
+// the way gives a line that is high again a fresh edge, in service or not.
+TEST_P(PicTest, ChangesBetweenTwoLooksCountAsTheyCame) {
+  struct Case {
+    const char* name;
+    bool in_service_and_high;  // acknowledged with the line left high, before the changes
+    std::vector<bool> levels;
+    bool requested;  // after the changes and, from service, the EOI
+  } cases[] = {
+      {"ARise", false, {true}, true},
+      {"ARiseAndAFall", false, {true, false}, false},
+      {"ARiseAFallAndARise", false, {true, false, true}, true},
+      {"TwoRises", false, {true, true}, true},
+      {"NoChangeInService", true, {}, false},
+      {"AFallAndARiseInService", true, {false, true}, true},
+      {"TheSameLevelAgainInService", true, {true}, false},
+      {"AFallARiseAndAFallInService", true, {false, true, false}, false},
+      {"TwoFallsAndARiseInService", true, {false, false, true}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PicPair pics;
+    pics.Out(pic::kMasterMask, kAllOpen);
+    PicPair::Pin irq4 = GetParam() ? pics.ConnectShared(4) : pics.Connect(4);
+    if (c.in_service_and_high) {
+      irq4.Set(true);
+      ASSERT_EQ(pics.Acknowledge(), pic::kMasterBaseVector + 4);
+    }
+    for (bool level : c.levels) irq4.Set(level);
+    if (c.in_service_and_high) pics.Out(pic::kMasterCommand, pic::kEndOfInterrupt);
+    EXPECT_EQ(pics.Intr(), c.requested);
+    EXPECT_EQ(pics.Acknowledge(), c.requested ? pic::kMasterBaseVector + 4 : PicPair::kNoVector);
+  }
+}
+
 TEST_P(PicTest, MaskedRequestIsHeldUntilUnmasked) {
   PicPair::Pin irq3 = Connect(3);
   pics_.Out(pic::kMasterMask, 0x08);
