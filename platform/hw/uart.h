@@ -234,9 +234,14 @@ class Uart final : public UartSide, private DeviceClock::Client {
     }
     SetIer(value);
   }
+  // A write with the transmit interrupt enabled raises it again while THR is empty, even
+  // when IER keeps its value (the driver's transmit path writes the same value for every
+  // byte): the enabled causes are worked out again only when the value changes.
   void SetIer(uint8_t value) {
-    ier_ = value & kIerWritable;
-    if ((ier_ & uart::kIerThre) && tx_fifo_.empty()) SetCause(uart_cause::kThre, true);
+    const uint8_t ier = value & kIerWritable;
+    if ((ier & uart::kIerThre) && tx_fifo_.empty()) SetCause(uart_cause::kThre, true);
+    if (ier == ier_) return;
+    ier_ = ier;
     EnabledCausesChanged();
   }
   void QueueThr(uint8_t value);
