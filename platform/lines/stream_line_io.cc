@@ -233,6 +233,10 @@ bool StreamLine::ReadInput() {
     end_of_input_ = true;
     return true;
   }
+  // A read that did not fill the chunk emptied what was waiting: the next poll, not a
+  // read that would only find nothing, tells of more. Polls are level-triggered, so
+  // bytes that came meanwhile wake it at once.
+  if (static_cast<size_t>(n) < kReadChunk) input_ready_ = false;
   ByteSpan raw(read_buffer_.get(), static_cast<size_t>(n));
   rx_stage_.clear();
   rx_stage_pos_ = 0;
