@@ -104,15 +104,19 @@ bool BarClockShown() {
   return DoorRecord.StatusBarOn() && pc::ScreenShown();
 }
 
+// One reading of the tick count serves the checks that nothing comes between; the
+// warning's text may wait for room on the line, so the count is read again after it.
 void CheckTime() {
-  if (TimeLeft() <= 0) EndCallAndExit();
-  if (TimeLeft() <= kWarningSecs && !Call.TimeWarningGiven) {
+  uint32_t now = pc::BiosTicks();
+  if (TimeLeftAt(now) <= 0) EndCallAndExit();
+  if (TimeLeftAt(now) <= kWarningSecs && !Call.TimeWarningGiven) {
     Call.TimeWarningGiven = true;
     WriteCoded("\r\nWarning only 2 minutes left!!!\r\n\n");
+    now = pc::BiosTicks();
   }
-  if (TimeLeft() > kWarningSecs && Call.TimeWarningGiven) Call.TimeWarningGiven = false;
-  if (IdleLeft() <= 0) EndCallAndExit();
-  if (RefreshLeft() <= 0) {
+  if (TimeLeftAt(now) > kWarningSecs && Call.TimeWarningGiven) Call.TimeWarningGiven = false;
+  if (IdleLeftAt(now) <= 0) EndCallAndExit();
+  if (RefreshLeftAt(now) <= 0) {
     if (DoorRecord.StatusBarOn()) ShowStatus(status::kClock);
     PublishCallInfo();
     Call.LastRefreshTick = pc::BiosTicks();
@@ -125,17 +129,18 @@ void CheckTime() {
 // woken every tick would. At least one tick, as every poll without a key gives away.
 uint32_t TicksUntilWatchdogsAct() {
   const int64_t grant = DoorRecord.TimeLeftSecs();
-  uint32_t due = TicksUntilElapsed(Call.CallStartTick, grant);
+  const uint32_t now = pc::BiosTicks();
+  uint32_t due = TicksUntilElapsedAt(Call.CallStartTick, grant, now);
   if (!Call.TimeWarningGiven)
-    due = std::min(due, TicksUntilElapsed(Call.CallStartTick, grant - kWarningSecs));
-  uint32_t idle = TicksUntilElapsed(Call.LastKeyTick, kIdleLimitSecs);
+    due = std::min(due, TicksUntilElapsedAt(Call.CallStartTick, grant - kWarningSecs, now));
+  uint32_t idle = TicksUntilElapsedAt(Call.LastKeyTick, kIdleLimitSecs, now);
   // A chat stamps Call.LastKeyTick anew on each turn, before each GetKey; so in a chat the wait
   // ends a tick early, where the chat's next turn moves the limit on (in a wait of its
   // own, a pause prompt, the next poll then acts on time).
   if (Call.ChatActive && idle > 1) --idle;
   due = std::min(due, idle);
   if (BarClockShown()) {
-    due = std::min(due, TicksUntilElapsed(Call.LastRefreshTick, kRefreshIntervalSecs));
+    due = std::min(due, TicksUntilElapsedAt(Call.LastRefreshTick, kRefreshIntervalSecs, now));
   }
   return std::max<uint32_t>(due, 1);
 }

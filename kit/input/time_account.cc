@@ -47,17 +47,25 @@ uint32_t AfterTicks(uint32_t stamp, int64_t ticks) {
   return static_cast<uint32_t>((stamp + ticks) % pc::kTicksPerDay);
 }
 
+int32_t ElapsedSecondsAt(uint32_t stamp, uint32_t now) {
+  return Clamp32(SecondsIn(TicksBetween(stamp, now)));
+}
+
 }  // namespace
 
 int32_t ElapsedSeconds(uint32_t stamp) {
-  return Clamp32(SecondsIn(TicksSince(stamp)));
+  return ElapsedSecondsAt(stamp, pc::BiosTicks());
 }
 
 uint32_t TicksUntilElapsed(uint32_t stamp, int64_t seconds) {
-  const int64_t now = TicksSince(stamp);
-  if (SecondsIn(now) >= seconds) return 0;
+  return TicksUntilElapsedAt(stamp, seconds, pc::BiosTicks());
+}
+
+uint32_t TicksUntilElapsedAt(uint32_t stamp, int64_t seconds, uint32_t now) {
+  const int64_t elapsed = TicksBetween(stamp, now);
+  if (SecondsIn(elapsed) >= seconds) return 0;
   const int64_t due = TicksFor(seconds);
-  return due < pc::kTicksPerDay ? static_cast<uint32_t>(due - now) : kNeverDue;
+  return due < pc::kTicksPerDay ? static_cast<uint32_t>(due - elapsed) : kNeverDue;
 }
 
 uint32_t RefreshStampAfterWait(uint32_t stamp, uint32_t wait_began) {
@@ -71,15 +79,27 @@ uint32_t RefreshStampAfterWait(uint32_t stamp, uint32_t wait_began) {
 }
 
 int32_t TimeLeft() {
-  return Clamp32(int64_t{DoorRecord.TimeLeftSecs()} - ElapsedSeconds(Call.CallStartTick));
+  return TimeLeftAt(pc::BiosTicks());
 }
 
 int32_t IdleLeft() {
-  return kIdleLimitSecs - ElapsedSeconds(Call.LastKeyTick);
+  return IdleLeftAt(pc::BiosTicks());
 }
 
 int32_t RefreshLeft() {
-  return kRefreshIntervalSecs - ElapsedSeconds(Call.LastRefreshTick);
+  return RefreshLeftAt(pc::BiosTicks());
+}
+
+int32_t TimeLeftAt(uint32_t now) {
+  return Clamp32(int64_t{DoorRecord.TimeLeftSecs()} - ElapsedSecondsAt(Call.CallStartTick, now));
+}
+
+int32_t IdleLeftAt(uint32_t now) {
+  return kIdleLimitSecs - ElapsedSecondsAt(Call.LastKeyTick, now);
+}
+
+int32_t RefreshLeftAt(uint32_t now) {
+  return kRefreshIntervalSecs - ElapsedSecondsAt(Call.LastRefreshTick, now);
 }
 
 }  // namespace kit
