@@ -72,13 +72,7 @@ bool RefusedAsFull(PortPtr port) {
 // would only nest inside it), with a byte just queued there to send. A caller that knows
 // no hold can apply (`may_hold` false, HoldPossible) skips the hold checks.
 inline void KickInSection(PortRecord& p, pc::HardwareAccess& hw, bool may_hold) {
-  if (!p.TxIdle) return;
-  const UartRegs regs(hw, p.Base);
-  if (may_hold) {
-    SendQueued(p, regs);
-  } else {
-    SendUnheld(p, regs);
-  }
+  if (p.TxIdle) SendQueued(p, UartRegs(hw, p.Base), may_hold);
 }
 
 // The most bytes PutChars queues in one interrupt-disabled section. The interrupt routine

@@ -89,11 +89,7 @@ void TransmitCause(PortRecord& p, const UartRegs& regs, bool may_hold) {
   p.TxIdle.store(true, kInSection);
   p.LsrErrors |= regs.Read(uart::kLsr);
   if (p.TxCount != 0 && p.TxHold == HoldNone) {
-    if (may_hold) {
-      SendQueued(p, regs);
-    } else {
-      SendUnheld(p, regs);
-    }
+    SendQueued(p, regs, may_hold);
   } else {
     regs.Write(uart::kIer, kIerIdle);
     p.ThreOn.store(false, kInSection);

@@ -71,6 +71,16 @@ inline void SendQueued(PortRecord& p, const UartRegs& regs) {
   SendUnheld(p, regs);
 }
 
+// SendQueued for a caller that has looked whether a hold can apply at all (`may_hold`,
+// HoldPossible): without one the hold checks are skipped.
+inline void SendQueued(PortRecord& p, const UartRegs& regs, bool may_hold) {
+  if (may_hold) {
+    SendQueued(p, regs);
+  } else {
+    SendUnheld(p, regs);
+  }
+}
+
 inline void TransmitNext(PortRecord& p, const UartRegs& regs) {
   // Nothing queued: there is no byte at TxOut to send, and the count must not wrap.
   if (p.TxCount == 0) return;

@@ -175,7 +175,6 @@ class PicPair {
   }
   uint8_t In(uint16_t port);
   void Out(uint16_t port, uint8_t value) {
-    ApplyNoted();
     if (port == pic::kMasterCommand && value == pic::kEndOfInterrupt) {
       EndOfInterruptOnMaster();
     } else {

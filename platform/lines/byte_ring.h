@@ -19,13 +19,7 @@ class ByteRing {
   ByteRing(size_t capacity, size_t limit);
 
   // Producer. False when `limit` bytes are already waiting.
-  bool Push(uint8_t byte) {
-    uint64_t tail = tail_.load(std::memory_order_relaxed);
-    if (tail - head_.load(std::memory_order_acquire) >= limit_) return false;
-    data_[tail & mask_] = byte;
-    tail_.store(tail + 1, std::memory_order_release);
-    return true;
-  }
+  bool Push(uint8_t byte) { return PushCounted(byte) != kRefused; }
   // Producer: Push that also tells how many bytes wait after it, or kRefused (more than
   // any count) when the byte was not taken. One look at both ends does for both.
   static constexpr uint64_t kRefused = UINT64_MAX;
